@@ -1,0 +1,106 @@
+// TCommunicator: the server's one network endpoint. On the listener thread it
+// gathers datagrams into controller frames and notifies one subscriber per
+// arming; on the main thread it sends a frame and waits for the reply.
+#pragma once
+
+#include "comm/udp_server.h"
+#include "net/uEthernetUtils.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+enum TCommState : std::uint8_t {
+    csInitial = 0,
+    csSocketError = 1,
+    csIdle = 2,
+    csListening = 4,
+    csAssembling = 5,
+};
+
+// Source NAD, destination NAD, sender IP, frame hex text, data hex text, sender port.
+using TFrameNotifyEvent =
+    std::function<void(std::int32_t source, std::int32_t destination, const std::string& peerIP,
+                       const std::string& frame, const std::string& data, std::int32_t peerPort)>;
+
+class TCommunicator {
+public:
+    static constexpr int DefaultUDPPort = 8442;
+    // Longest gathered text: the hex text of the largest frame.
+    static constexpr std::size_t MaxRxBufferLength = 2080;
+    // Bytes of a datagram that are handled; the rest of a longer one is ignored.
+    static constexpr std::size_t MaxHandledDatagram = 2048;
+
+    TCommunicator();
+    ~TCommunicator();
+    TCommunicator(const TCommunicator&) = delete;
+    TCommunicator& operator=(const TCommunicator&) = delete;
+
+    bool WaitForFrame(std::uint32_t timeout);
+    bool SendFrame(const std::uint8_t* buffer, std::int32_t count, std::int32_t attempts);
+    bool WriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data);
+    void SetPeerNAD(std::int32_t nad);
+    void StopServer();
+    // The endpoint's read event, on the listener thread.
+    void DoUDPRead(const std::uint8_t* data, std::size_t size, const std::string& peerIP,
+                   int peerPort);
+
+    // Where a send goes: the peer when known, else the adapter's broadcast
+    // address, else the limited broadcast address.
+    static std::string SendTarget(const std::string& peerIP, const std::string& broadcastAddress);
+
+    // Called on every pass of WaitForFrame so the window keeps handling its
+    // events while a reply is awaited. Main thread only.
+    void SetEventPump(std::function<void()> pump);
+
+    // Locked accessors for the fields shared with the listener thread.
+    TCommState State() const;
+    void SetState(TCommState state);
+    bool NotifyArmed() const;
+    void SetNotifyArmed(bool armed);
+    void SetOnFrame(TFrameNotifyEvent handler);
+    std::int32_t OwnNAD() const;
+    void SetOwnNAD(std::int32_t nad);
+    std::int32_t PeerNAD() const;
+    std::string PeerIP() const;
+    void SetPeerIP(const std::string& ip);
+    std::int32_t PeerPort() const;
+    void SetPeerPort(std::int32_t port);
+    bool NakReceived() const;
+    std::string RxBuffer() const;
+    std::string LastFrame() const;
+    std::string LastData() const;
+    std::string LastPeerIP() const;
+    std::int32_t LastSource() const;
+    std::int32_t LastDestination() const;
+
+    // Main thread only: the listener thread never touches these.
+    TEthernetAdapterInfo& AdapterInfo() { return *FAdapterInfo; }
+    TUDPServer& UDPServer() { return *FUDPServer; }
+
+private:
+    std::unique_ptr<TUDPServer> FUDPServer;
+    std::unique_ptr<TEthernetAdapterInfo> FAdapterInfo;
+
+    mutable std::mutex FLock;
+    std::condition_variable FIdleSignal;
+    std::function<void()> FEventPump;
+
+    TCommState FState = csInitial;
+    std::string FRxBuffer;
+    std::string FLastFrame;
+    bool FNotifyArmed = false;
+    std::string FLastPeerIP;
+    std::string FLastData;
+    std::int32_t FLastSource = 0;
+    std::int32_t FLastDestination = 0;
+    std::string FPeerIP;
+    std::int32_t FPeerNAD = -1;
+    TFrameNotifyEvent FOnFrame;
+    std::int32_t FOwnNAD = 1;
+    std::int32_t FPeerPort = DefaultUDPPort;
+    bool FNakReceived = false;
+};

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine (as root), builds everything and runs the
+# whole test suite: the normal build, the core under ThreadSanitizer and under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_missing_packages
+
+export QT_QPA_PLATFORM=offscreen
+failed=0
+
+echo "=== normal build"
+configure_and_build build -DVELKO_WERROR=ON
+(cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
+
+echo "=== ThreadSanitizer"
+configure_and_build build-tsan -DVELKO_WERROR=ON -DVELKO_SANITIZE=thread \
+    -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF
+(cd "$ROOT/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
+
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build build-asan -DVELKO_WERROR=ON -DVELKO_SANITIZE=address \
+    -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF
+(cd "$ROOT/build-asan" && ASAN_OPTIONS="detect_leaks=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
+
+if ((failed)); then
+    echo "TEST SUITE FAILED"
+    exit 1
+fi
+echo "TEST SUITE PASSED"
