@@ -1,0 +1,287 @@
+// The UDP endpoint over real loopback sockets: binding, delivery, closing and sending.
+#include "comm/udp_server.h"
+
+#include "udp_test_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t fill = 0x5A) {
+    return std::vector<std::uint8_t>(size, fill);
+}
+
+TUDPServer::TReadEvent Ignore() {
+    return [](const std::uint8_t*, std::size_t, const std::string&, int) {};
+}
+
+TEST(UDPServerBinding, OpeningReadsBackTheSystemChosenPort) {
+    TUDPServer server(0, true, Ignore());
+    EXPECT_FALSE(server.Active());
+    EXPECT_FALSE(server.CurrentBinding().has_value());
+
+    const int port = OpenOnLoopback(server);
+
+    EXPECT_GT(port, 0);
+    EXPECT_TRUE(server.Active());
+    ASSERT_TRUE(server.CurrentBinding().has_value());
+    EXPECT_EQ(server.CurrentBinding()->IP, "127.0.0.1");
+    EXPECT_EQ(server.CurrentBinding()->Port, port);
+}
+
+TEST(UDPServerBinding, NoBindingMeansEveryAddressAtTheDefaultPort) {
+    TUDPServer server(0, true, Ignore());
+
+    const TSocketHandle bound = server.Binding();
+
+    ASSERT_EQ(server.Bindings().size(), 1u);
+    EXPECT_EQ(server.Bindings()[0].IP, "");
+    EXPECT_EQ(server.Bindings()[0].Port, 0);
+    EXPECT_EQ(bound.IP, "");
+    EXPECT_GT(bound.Port, 0);
+}
+
+TEST(UDPServerBinding, NewBindingTakesTheDefaultPort) {
+    TUDPServer server(8442, true, Ignore());
+    server.AddBinding().IP = "127.0.0.1";
+    server.AddBinding();
+
+    ASSERT_EQ(server.Bindings().size(), 2u);
+    EXPECT_EQ(server.Bindings()[0].IP, "127.0.0.1");
+    EXPECT_EQ(server.Bindings()[0].Port, 8442);
+    EXPECT_EQ(server.Bindings()[1].IP, "");
+    EXPECT_EQ(server.Bindings()[1].Port, 8442);
+
+    server.ClearBindings();
+    EXPECT_TRUE(server.Bindings().empty());
+    EXPECT_FALSE(server.Active());
+}
+
+TEST(UDPServerBinding, PortInUseFailsAndLeavesTheEndpointClosed) {
+    TUDPServer first(0, true, Ignore());
+    const int port = OpenOnLoopback(first);
+
+    TUDPServer second(0, true, Ignore());
+    second.AddBinding() = TSocketHandle{"127.0.0.1", port};
+    EXPECT_THROW(second.Binding(), EUDPError);
+    EXPECT_FALSE(second.Active());
+    EXPECT_FALSE(second.CurrentBinding().has_value());
+    // The failed binding stays configured.
+    ASSERT_EQ(second.Bindings().size(), 1u);
+    EXPECT_EQ(second.Bindings()[0].Port, port);
+}
+
+TEST(UDPServerBinding, OneFailedBindingClosesTheOthersToo) {
+    TUDPServer holder(0, true, Ignore());
+    const int taken = OpenOnLoopback(holder);
+
+    TUDPServer server(0, true, Ignore());
+    server.AddBinding() = TSocketHandle{"127.0.0.1", 0};
+    server.AddBinding() = TSocketHandle{"127.0.0.1", taken};
+    EXPECT_THROW(server.Binding(), EUDPError);
+    EXPECT_FALSE(server.Active());
+
+    // Nothing of the failed opening is left behind: the same endpoint opens
+    // once the failing binding is gone.
+    server.ClearBindings();
+    server.AddBinding() = TSocketHandle{"127.0.0.1", 0};
+    EXPECT_GT(server.Binding().Port, 0);
+}
+
+TEST(UDPServerBinding, TextThatIsNoIPv4AddressFailsTheBind) {
+    for (const char* ip : {"999.1.1.1", "localhost", "1.2.3", "1.2.3.4.5", " 127.0.0.1"}) {
+        SCOPED_TRACE(ip);
+        TUDPServer server(0, true, Ignore());
+        server.AddBinding() = TSocketHandle{ip, 0};
+        EXPECT_THROW(server.Binding(), EUDPError);
+        EXPECT_FALSE(server.Active());
+    }
+}
+
+TEST(UDPServerBinding, PortAbove65535BindsItsLow16Bits) {
+    TUDPServer probe(0, true, Ignore());
+    const int freePort = OpenOnLoopback(probe);
+    probe.SetActive(false);
+
+    TUDPServer server(0, true, Ignore());
+    server.AddBinding() = TSocketHandle{"127.0.0.1", freePort + 65536};
+    EXPECT_EQ(server.Binding().Port, freePort);
+}
+
+TEST(UDPServerBinding, ReopensAfterClosing) {
+    TUDPTestPeer peer;
+    TUDPServer server(0, true, Ignore());
+    OpenOnLoopback(server);
+    server.SetActive(false);
+    server.SetActive(false); // closing a closed endpoint does nothing
+    EXPECT_FALSE(server.Active());
+
+    server.SetActive(true);
+    ASSERT_TRUE(server.Active());
+    const std::vector<std::uint8_t> ping{1, 2, 3};
+    server.SendBuffer("127.0.0.1", peer.Port(), ping.data(), ping.size());
+    ASSERT_TRUE(peer.WaitFor(1));
+    EXPECT_EQ(peer.Received()[0].PeerPort, server.CurrentBinding()->Port);
+}
+
+TEST(UDPServerDelivery, DatagramsArriveInOrderWithTheirSender) {
+    TUDPTestPeer receiver;
+    TUDPTestPeer sender;
+    constexpr int Count = 50;
+    for (int i = 0; i < Count; ++i)
+        sender.Send(receiver.Port(), {static_cast<std::uint8_t>(i), 0xAA});
+
+    ASSERT_TRUE(receiver.WaitFor(Count));
+    const std::vector<TDatagram> received = receiver.Received();
+    ASSERT_EQ(received.size(), std::size_t{Count});
+    for (int i = 0; i < Count; ++i) {
+        EXPECT_EQ(received[i].Bytes,
+                  (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i), 0xAA}));
+        EXPECT_EQ(received[i].PeerIP, "127.0.0.1");
+        EXPECT_EQ(received[i].PeerPort, sender.Port());
+    }
+}
+
+struct TSizeCase {
+    const char* Name;
+    std::size_t Size;
+    bool Delivered;
+};
+
+class UDPServerDatagramSize : public testing::TestWithParam<TSizeCase> {};
+
+// A one-byte marker follows each datagram, so "not delivered" is seen without
+// waiting for a time-out.
+TEST_P(UDPServerDatagramSize, IsDeliveredWholeOrNotAtAll) {
+    TUDPTestPeer receiver;
+    TUDPTestPeer sender;
+    sender.Send(receiver.Port(), Bytes(GetParam().Size));
+    sender.Send(receiver.Port(), {0x7E});
+
+    const std::size_t expected = GetParam().Delivered ? 2 : 1;
+    ASSERT_TRUE(receiver.WaitFor(expected));
+    const std::vector<TDatagram> received = receiver.Received();
+    ASSERT_EQ(received.size(), expected);
+    if (GetParam().Delivered) {
+        EXPECT_EQ(received[0].Bytes, Bytes(GetParam().Size));
+    }
+    EXPECT_EQ(received.back().Bytes, std::vector<std::uint8_t>{0x7E});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UDPServerDatagramSize,
+                         testing::Values(TSizeCase{"empty", 0, true},
+                                         TSizeCase{"one_byte", 1, true},
+                                         TSizeCase{"largest_delivered", 8192, true},
+                                         TSizeCase{"one_byte_too_long", 8193, false},
+                                         TSizeCase{"far_too_long", 20000, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(UDPServerDelivery, AThrowingHandlerDoesNotStopDelivery) {
+    std::atomic<int> calls = 0;
+    TUDPTestPeer sender;
+    std::mutex lock;
+    std::condition_variable changed;
+    TUDPServer server(0, true, [&](const std::uint8_t* data, std::size_t, const std::string&, int) {
+        {
+            std::lock_guard guard(lock);
+            ++calls;
+        }
+        changed.notify_all();
+        if (data[0] == 1)
+            throw std::runtime_error("handler failure");
+        if (data[0] == 2)
+            throw 42; // not even an exception class
+    });
+    const int port = OpenOnLoopback(server);
+
+    sender.Send(port, {1});
+    sender.Send(port, {2});
+    sender.Send(port, {3});
+
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, TestWaitLimit, [&] { return calls == 3; }));
+}
+
+TEST(UDPServerClosing, ReturnsOnlyAfterTheListenerEndedAndNoCallbackFollows) {
+    std::atomic<bool> inHandler = false;
+    std::atomic<bool> closed = false;
+    std::atomic<int> calls = 0;
+    std::atomic<int> callsAfterClose = 0;
+    TUDPServer server(0, true, [&](const std::uint8_t*, std::size_t, const std::string&, int) {
+        if (closed)
+            ++callsAfterClose;
+        inHandler = true;
+        ++calls;
+        // Keep the listener busy so the close meets it inside a callback.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        inHandler = false;
+    });
+    const int port = OpenOnLoopback(server);
+
+    TUDPTestPeer sender;
+    for (int i = 0; i < 20; ++i)
+        sender.Send(port, {static_cast<std::uint8_t>(i)});
+    const auto limit = std::chrono::steady_clock::now() + TestWaitLimit;
+    while (calls == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_GT(calls.load(), 0);
+
+    server.SetActive(false);
+    closed = true;
+
+    EXPECT_FALSE(inHandler.load());
+    EXPECT_FALSE(server.Active());
+    EXPECT_LT(calls.load(), 20); // the queued rest is not delivered after the stop
+    const int callsAtClose = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls.load(), callsAtClose);
+    EXPECT_EQ(callsAfterClose.load(), 0);
+}
+
+TEST(UDPServerSending, SendBufferOpensAClosedEndpointAndSendsFromItsPort) {
+    TUDPTestPeer peer;
+    TUDPServer server(0, true, Ignore());
+    server.AddBinding() = TSocketHandle{"127.0.0.1", 0};
+    ASSERT_FALSE(server.Active());
+
+    const std::vector<std::uint8_t> data{0xAA, 0x55, 0x01};
+    server.SendBuffer("127.0.0.1", peer.Port(), data.data(), data.size());
+
+    EXPECT_TRUE(server.Active());
+    ASSERT_TRUE(peer.WaitFor(1));
+    const TDatagram received = peer.Received()[0];
+    EXPECT_EQ(received.Bytes, data);
+    EXPECT_EQ(received.PeerIP, "127.0.0.1");
+    EXPECT_EQ(received.PeerPort, server.CurrentBinding()->Port);
+}
+
+TEST(UDPServerSending, FailuresThrow) {
+    TUDPServer server(0, true, Ignore());
+    OpenOnLoopback(server);
+    const std::vector<std::uint8_t> data(4, 0);
+    for (const char* host : {"", "localhost", "1.2.3", "256.0.0.1", "127.0.0.1 "}) {
+        SCOPED_TRACE(host);
+        EXPECT_THROW(server.SendBuffer(host, 9, data.data(), data.size()), EUDPError);
+    }
+    // Larger than any UDP datagram: it cannot be sent whole.
+    const std::vector<std::uint8_t> huge(70000, 0);
+    EXPECT_THROW(server.SendBuffer("127.0.0.1", 9, huge.data(), huge.size()), EUDPError);
+    EXPECT_TRUE(server.Active());
+}
+
+TEST(UDPServerSending, AFailedOpeningMakesSendBufferThrow) {
+    TUDPServer server(0, true, Ignore());
+    server.AddBinding() = TSocketHandle{"not an address", 0};
+    const std::uint8_t byte = 0;
+    EXPECT_THROW(server.SendBuffer("127.0.0.1", 9, &byte, 1), EUDPError);
+    EXPECT_FALSE(server.Active());
+}
+
+} // namespace
