@@ -1,0 +1,19 @@
+# Shared by the two MinGW-w64 toolchain files; VELKO_MINGW_TRIPLE names the target.
+# The posix thread model gives std::thread and std::mutex; -static links the C++
+# runtime and winpthreads in, so the programs need only the system's own DLLs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${VELKO_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VELKO_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VELKO_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VELKO_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# ctest and gtest_discover_tests start the test programs through Wine.
+find_program(VELKO_WINE wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELKO_WINE})
