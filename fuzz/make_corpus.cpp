@@ -1,0 +1,121 @@
+// Writes the seed corpora of the fuzz targets: valid frames and one sample of
+// each way a frame is rejected. Usage: fuzz_make_corpus <corpus-dir>
+#include "comm/frame_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+TBytes Frame(std::uint8_t ackCode, std::uint8_t reserved, const TBytes& payload) {
+    std::array<std::uint8_t, MaxFrameSize> buffer{};
+    std::copy(payload.begin(), payload.end(), buffer.begin());
+    auto length = static_cast<std::uint16_t>(payload.size());
+    BuildFrame(1000, 3, WriteDataCommand, ackCode, reserved, buffer.data(), length);
+    return TBytes(buffer.begin(), buffer.begin() + length);
+}
+
+std::string Text(const TBytes& bytes) {
+    std::string text;
+    BytesToHexText(bytes.data(), bytes.size(), text);
+    return text;
+}
+
+TBytes Concat(TBytes first, const TBytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The receive-path target reads datagrams as a 16-bit little-endian length and the bytes.
+std::string Datagrams(const std::vector<TBytes>& datagrams) {
+    std::string input;
+    for (const TBytes& datagram : datagrams) {
+        input += static_cast<char>(datagram.size() & 0xFF);
+        input += static_cast<char>(datagram.size() >> 8);
+        input.append(datagram.begin(), datagram.end());
+    }
+    return input;
+}
+
+void Write(const std::filesystem::path& dir, const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << content;
+}
+
+void WriteParseCorpus(const std::filesystem::path& dir) {
+    const TBytes payload = {0x17, 0x04, 0x02, 0x00, 0x01, 0x00};
+    const std::string valid = Text(Frame(0, 0, payload));
+    std::string lowerCase = valid;
+    for (std::size_t i = 4; i < lowerCase.size(); ++i) {
+        lowerCase[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lowerCase[i])));
+    }
+    TBytes shortest = {0xAA, 0x55, 0x02, 0x00, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0};
+    const std::uint16_t sum = FrameChecksum(shortest.data(), 14, 0);
+    shortest.push_back(static_cast<std::uint8_t>(sum));
+    shortest.push_back(static_cast<std::uint8_t>(sum >> 8));
+    std::string badChecksum = valid;
+    badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
+    std::string badBody = valid;
+    badBody[30] = 'G';
+
+    Write(dir, "valid_write_data", valid);
+    Write(dir, "valid_lower_case_after_magic", lowerCase);
+    Write(dir, "valid_length_2", Text(shortest));
+    Write(dir, "valid_length_1024", Text(Frame(1, 0, TBytes(1021, 0xA5))));
+    Write(dir, "valid_followed_by_frame", valid + valid);
+    Write(dir, "reject_27_characters", valid.substr(0, 27));
+    Write(dir, "reject_lower_case_magic", "aa55" + valid.substr(4));
+    Write(dir, "reject_length_1", "AA550100" + valid.substr(8));
+    Write(dir, "reject_length_1025", Text(Frame(1, 0, TBytes(1022, 0x5A))));
+    Write(dir, "reject_text_shorter_than_length", valid.substr(0, valid.size() - 1));
+    Write(dir, "reject_bad_checksum", badChecksum);
+    Write(dir, "reject_non_hex_numeric_field", "AA55G9" + valid.substr(6));
+    Write(dir, "reject_non_hex_body", badBody);
+}
+
+void WriteReceiveCorpus(const std::filesystem::path& dir) {
+    const TBytes push = Frame(1, 0, {0x10, 0x20});
+    const TBytes half(push.begin(), push.begin() + 9);
+    const TBytes rest(push.begin() + 9, push.end());
+    TBytes badChecksum = push;
+    badChecksum.back() ^= 0x01;
+
+    Write(dir, "push", Datagrams({push}));
+    Write(dir, "nak_reply", Datagrams({Frame(2, 0, {})}));
+    Write(dir, "push_split_over_two", Datagrams({half, rest}));
+    Write(dir, "junk_before_magic", Datagrams({Concat({0x01, 0x02, 0x03}, push)}));
+    Write(dir, "two_frames_in_one", Datagrams({Concat(push, push)}));
+    Write(dir, "push_then_push", Datagrams({push, push}));
+    Write(dir, "reject_ack_0_then_no_magic", Datagrams({Frame(0, 0, {}), {0x01, 0x02}, push}));
+    Write(dir, "reject_ack_128", Datagrams({Frame(128, 0, {})}));
+    Write(dir, "reject_reserved_1", Datagrams({Frame(1, 1, {})}));
+    Write(dir, "reject_no_magic", Datagrams({{0x00, 0x11, 0x22}}));
+    Write(dir, "reject_empty_datagram", Datagrams({{}}));
+    Write(dir, "bad_checksum_until_overflow",
+          Datagrams({badChecksum, TBytes(600, 0x11), TBytes(600, 0x22), push}));
+    Write(dir, "magic_off_the_byte_grid", Datagrams({Concat({0x0A, 0xA5, 0x5F}, push)}));
+    Write(dir, "longest_handled_datagram", Datagrams({Concat(push, TBytes(2048, 0x33))}));
+    Write(dir, "datagram_longer_than_handled", Datagrams({Concat(TBytes(2100, 0x44), push)}));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: fuzz_make_corpus <corpus-dir>\n";
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    WriteParseCorpus(root / "fuzz_parse_frame");
+    WriteReceiveCorpus(root / "fuzz_receive_path");
+    return 0;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Replays each fuzz target's committed seed corpus, then fuzzes each target for
+# the given number of seconds. New inputs go to a temporary directory, never into
+# the committed corpus. Fails on any crash, leak, time-out or sanitizer report.
+# Usage: fuzz/run_fuzz.sh <build-dir> <seconds>
+set -euo pipefail
+
+if (($# != 2)); then
+    echo "usage: $0 <build-dir> <seconds>" >&2
+    exit 2
+fi
+BUILD_DIR="$(cd "$1" && pwd)"
+SECONDS_PER_TARGET="$2"
+FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+TARGETS=(fuzz_parse_frame fuzz_receive_path)
+
+WORK_DIR="$(mktemp -d)"
+# Kept on failure so the crashing input can be replayed.
+trap 'rm -rf "$WORK_DIR"' EXIT
+
+run_target() {
+    local target="$1"
+    local binary="$BUILD_DIR/bin/$target"
+    local corpus="$FUZZ_DIR/corpus/$target"
+    local new_inputs="$WORK_DIR/$target"
+    mkdir -p "$new_inputs"
+
+    echo "=== $target: replaying $(find "$corpus" -type f | wc -l) seed inputs"
+    "$binary" -error_exitcode=77 "$corpus"/*
+
+    echo "=== $target: fuzzing for $SECONDS_PER_TARGET s"
+    "$binary" -error_exitcode=77 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 \
+        -max_len=16384 -print_final_stats=1 -artifact_prefix="$WORK_DIR/$target-" \
+        "$new_inputs" "$corpus"
+}
+
+for target in "${TARGETS[@]}"; do
+    if ! run_target "$target"; then
+        trap - EXIT
+        echo "FUZZING FAILED: $target; crashing input under $WORK_DIR" >&2
+        exit 1
+    fi
+done
+echo "FUZZING PASSED"
