@@ -23,6 +23,17 @@ install_missing_packages() {
     fi
 }
 
+# The Windows cross build and Wine. 32-bit programs need the i386 half of Wine:
+# with the 64-bit half alone they exit 0 without running anything.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
+                  wine wine64 wine32:i386)
+
+install_windows_packages() {
+    # The i386 package lists only appear after this, so it comes before the install.
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    install_missing_packages "${WINDOWS_PACKAGES[@]}"
+}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
     local dir="$1"
