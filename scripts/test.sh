@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds everything and runs the
 # whole test suite: the normal build, the core under ThreadSanitizer and under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the core built for 32- and
+# 64-bit Windows with its tests under Wine (scripts/windows_leg.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
 
@@ -24,6 +25,9 @@ configure_and_build build-asan -DVELKO_WERROR=ON -DVELKO_SANITIZE=address \
 (cd "$ROOT/build-asan" && ASAN_OPTIONS="detect_leaks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
+
+echo "=== Windows, 32- and 64-bit, under Wine"
+bash "$ROOT/scripts/windows_leg.sh" || failed=1
 
 if ((failed)); then
     echo "TEST SUITE FAILED"
