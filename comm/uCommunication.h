@@ -82,6 +82,14 @@ public:
     TUDPServer& UDPServer() { return *FUDPServer; }
 
 private:
+    // WaitForFrame's first step; SendFrame runs it before sending, so a reply
+    // that beats the wait is not dropped. FLock held.
+    void BeginListening();
+    // The rest of WaitForFrame: true when something set csIdle before the time-out.
+    bool AwaitIdle(std::uint32_t timeout);
+    // Every change of FState goes through here, so csIdle always wakes a wait. FLock held.
+    void EnterState(TCommState state);
+
     std::unique_ptr<TUDPServer> FUDPServer;
     std::unique_ptr<TEthernetAdapterInfo> FAdapterInfo;
 
@@ -103,4 +111,6 @@ private:
     std::int32_t FOwnNAD = 1;
     std::int32_t FPeerPort = DefaultUDPPort;
     bool FNakReceived = false;
+    // The datagram as hex text; reused so receiving allocates nothing per byte.
+    std::string FHexText;
 };
