@@ -130,7 +130,7 @@ bool TSimController::Send(const std::string& host, int port, const TSimBytes& by
     }
 }
 
-bool TSimController::WaitForRequestCount(std::uint64_t count, std::chrono::milliseconds timeout) {
+bool TSimController::WaitForRequestCount(std::uint64_t count, std::chrono::microseconds timeout) {
     std::unique_lock lock(FLock);
     return FArrived.wait_for(lock, timeout, [&] { return FCounters.Requests >= count; });
 }

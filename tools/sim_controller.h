@@ -63,7 +63,7 @@ public:
     bool Reply(const TSimRequest& request, std::uint8_t ackCode);
 
     // True once at least count requests have arrived in all.
-    bool WaitForRequestCount(std::uint64_t count, std::chrono::milliseconds timeout);
+    bool WaitForRequestCount(std::uint64_t count, std::chrono::microseconds timeout);
 
     TSimCounters Counters() const;
     // Push -> request latencies in microseconds since the last call, one per
