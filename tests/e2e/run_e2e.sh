@@ -78,6 +78,8 @@ case_nak_and_timeout_then_ack() {
     sim_push "2 requests, 2 exact" --nad 20 --reply nak --count 2 --interval 100
     # Unanswered, the program waits 1000 ms; the next push comes after that.
     sim_push "2 requests, 2 exact" --nad 21 --reply none --count 2 --interval 1300
+    # A push inside that wait would be taken as the reply; let the second wait end.
+    sleep 1.3
     sim_push "1 requests, 1 exact" --nad 22
 }
 
@@ -85,6 +87,7 @@ case_noise_then_push() {
     local output
     output="$("$SIM" noise --count 3000 --seed 7 --rate 20000 2>&1)" || fail "velko-sim noise failed"
     echo "$output"
+    grep -q "noise: 3000 datagrams.* 0 send failures" <<<"$output" || fail "the noise was not all sent"
     server_alive || fail "the program died under the noise"
     # Should noise ever form a frame the program accepts, its cycle ends after 1000 ms.
     sleep 1.1
