@@ -50,16 +50,16 @@ TSocketHandle TUDPServer::Binding() {
     if (!Active()) {
         if (FImpl->FBindings.empty())
             AddBinding();
-        std::vector<TSocketHandle> bound =
-            FImpl->FSockets.Open(FImpl->FBindings, FImpl->FBroadcast);
+        // Set before the listener starts: its handler may send, which reads it.
+        FImpl->FBound = FImpl->FSockets.Open(FImpl->FBindings, FImpl->FBroadcast);
         try {
             FImpl->FListener =
                 std::thread([impl = FImpl.get()] { impl->FSockets.Listen(impl->FOnRead); });
         } catch (const std::system_error& error) {
             FImpl->FSockets.Close();
+            FImpl->FBound.clear();
             throw EUDPError(std::string("cannot start the listener: ") + error.what());
         }
-        FImpl->FBound = std::move(bound);
     }
     return FImpl->FBound.front();
 }

@@ -538,6 +538,8 @@ TEST_F(CommunicatorOnLoopback, PushNotifiesWithTheSendersAddress) {
     EXPECT_EQ(call.Frame, Hex(Push(1234)));
     EXPECT_EQ(FComm.PeerIP(), "127.0.0.1");
     EXPECT_EQ(FComm.PeerPort(), controller.Port());
+    // The listener may still be inside the handler, which uses the log.
+    FComm.StopServer();
 }
 
 TEST_F(CommunicatorOnLoopback, StopServerReturnsAfterTheListenerEnded) {
