@@ -61,14 +61,30 @@ void WriteLittleEndian(std::uint8_t* at, std::uint32_t value, int byteCount) {
     }
 }
 
-std::size_t CountNonSpace(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        if (c != ' ') {
-            ++count;
+std::size_t SkipSpaces(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] == ' ') {
+        ++at;
+    }
+    return at;
+}
+
+// With an odd digit count, where the last digit stands that becomes a byte of
+// its own; npos when the count is even.
+std::size_t LoneLastDigit(std::string_view text) {
+    std::size_t digits = 0;
+    std::size_t last = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != ' ') {
+            ++digits;
+            last = at;
         }
     }
-    return count;
+    return digits % 2 == 1 ? last : std::string_view::npos;
+}
+
+// (value XOR 0x5A) times the weight of its position; sums of it wrap at 16 bits.
+std::uint32_t WeightedByte(std::uint8_t value, std::size_t index) {
+    return static_cast<std::uint32_t>(value ^ 0x5A) * ChecksumWeights[index % 16];
 }
 
 } // namespace
@@ -77,37 +93,49 @@ std::size_t CountNonSpace(std::string_view text) {
 // tells a caller how much of the text really was hex.
 void HexToBytes(std::string_view text, std::uint8_t* buffer, std::size_t capacity, int& count,
                 bool oddDigit) {
-    count = 0;
     if (capacity > 0) {
         std::memset(buffer, 0, capacity);
     }
-    const std::size_t digitCount = oddDigit ? CountNonSpace(text) : 0;
-    const bool padLastDigit = oddDigit && digitCount % 2 == 1;
-
-    std::size_t digitIndex = 0;
-    int pendingHigh = -1;
-    for (const char c : text) {
-        if (c == ' ') {
-            continue;
+    const std::size_t loneDigit = oddDigit ? LoneLastDigit(text) : std::string_view::npos;
+    std::size_t written = 0;
+    std::size_t at = 0;
+    while (written < capacity) {
+        // Frame text has no spaces: two adjacent digits are the common case. The
+        // lone last digit never passes here, as only spaces can follow it.
+        if (at + 1 < text.size()) {
+            const int high = HexDigitValue(text[at]);
+            const int low = HexDigitValue(text[at + 1]);
+            if ((high | low) >= 0) {
+                buffer[written++] = static_cast<std::uint8_t>(high * 16 + low);
+                at += 2;
+                continue;
+            }
         }
-        if (static_cast<std::size_t>(count) >= capacity) {
-            return;
+        at = SkipSpaces(text, at);
+        if (at >= text.size()) {
+            break;
         }
-        const int value = HexDigitValue(c);
-        if (value < 0) {
-            return;
+        const int high = HexDigitValue(text[at]);
+        if (high < 0) {
+            break;
         }
-        if (padLastDigit && digitIndex == digitCount - 1) {
-            // The odd last digit stands alone, as if a "0" preceded it.
-            buffer[count++] = static_cast<std::uint8_t>(value);
-        } else if (pendingHigh < 0) {
-            pendingHigh = value;
-        } else {
-            buffer[count++] = static_cast<std::uint8_t>(pendingHigh * 16 + value);
-            pendingHigh = -1;
+        if (at == loneDigit) {
+            // As if a "0" stood before it.
+            buffer[written++] = static_cast<std::uint8_t>(high);
+            break;
         }
-        ++digitIndex;
+        at = SkipSpaces(text, at + 1);
+        if (at >= text.size()) {
+            break;
+        }
+        const int low = HexDigitValue(text[at]);
+        if (low < 0) {
+            break;
+        }
+        buffer[written++] = static_cast<std::uint8_t>(high * 16 + low);
+        ++at;
     }
+    count = static_cast<int>(written);
 }
 
 void BytesToHexText(const std::uint8_t* data, std::size_t count, std::string& out) {
@@ -120,16 +148,25 @@ void BytesToHexText(const std::uint8_t* data, std::size_t count, std::string& ou
 }
 
 void ChecksumAdd(std::uint8_t value, std::uint16_t& sum, int index) {
-    const std::uint16_t weight = ChecksumWeights[static_cast<unsigned>(index) % 16];
-    sum = static_cast<std::uint16_t>(sum + (value ^ 0x5A) * weight);
+    sum = static_cast<std::uint16_t>(sum + WeightedByte(value, static_cast<unsigned>(index)));
 }
 
+// The same sum as ChecksumAdd byte by byte: 16-bit wrapping commutes with
+// summing in 32 bits and truncating once. Whole blocks of 16 bytes use the
+// weights in order, which lets the compiler vectorise the parse path's largest cost.
 std::uint16_t FrameChecksum(const std::uint8_t* buffer, std::int32_t count, std::uint16_t start) {
-    std::uint16_t sum = start;
-    for (std::int32_t i = 0; i < count; ++i) {
-        ChecksumAdd(buffer[i], sum, i);
+    std::uint32_t sum = start;
+    const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
+    const std::size_t blocked = total - total % 16;
+    for (std::size_t block = 0; block < blocked; block += 16) {
+        for (std::size_t k = 0; k < 16; ++k) {
+            sum += WeightedByte(buffer[block + k], k);
+        }
     }
-    return sum;
+    for (std::size_t i = blocked; i < total; ++i) {
+        sum += WeightedByte(buffer[i], i);
+    }
+    return static_cast<std::uint16_t>(sum);
 }
 
 bool BuildFrame(std::int32_t source, std::int32_t destination, std::uint8_t command,
