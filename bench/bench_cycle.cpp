@@ -1,8 +1,11 @@
 #include "bench/bench_cycle.h"
 
+#include <thread>
+
 std::optional<double> RunPushCycle(TSimController& controller, const TSimPushSettings& push,
                                    const TCycleTiming& timing, TCycleTally& tally) {
     const std::uint64_t wanted = controller.Counters().Requests + 1;
+    std::this_thread::sleep_for(timing.Pause);
     const auto giveUpAt = TSimClock::now() + timing.GiveUp;
     controller.TakeLatencies();
     controller.Push(push);

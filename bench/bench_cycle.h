@@ -9,6 +9,9 @@
 #include <optional>
 
 struct TCycleTiming {
+    // The program re-arms only after it has handled the previous reply, so the
+    // next push waits this long after the previous request arrived.
+    std::chrono::microseconds Pause{0};
     // A push that lands while the program is still ending the previous cycle
     // is dropped by design; it is sent again after this long without a request.
     std::chrono::microseconds Resend{2000};

@@ -1,7 +1,7 @@
 // Push cycles per second and push -> request latency against the real
 // program, side by side with a bare UDP echo over loopback (the most one
 // round trip can do here). Prints figures; judges nothing.
-//   bench_push_cycle [--program PATH] [--seconds N]
+//   bench_push_cycle [--program PATH] [--seconds N] [--pause-us N] [--resend-us N]
 
 #include "bench/bench_cycle.h"
 #include "bench/bench_program.h"
@@ -53,7 +53,8 @@ TRate MeasureEcho(std::chrono::seconds duration) {
     return rate;
 }
 
-TRate MeasureProgram(std::chrono::seconds duration, TCycleTally& tally) {
+TRate MeasureProgram(std::chrono::seconds duration, const TCycleTiming& timing,
+                     TCycleTally& tally) {
     TSimController controller({"127.0.0.1", 0}, {"127.0.0.1", ProgramPort}, false);
     controller.SetAutoReply(1);
     TRate rate;
@@ -61,7 +62,6 @@ TRate MeasureProgram(std::chrono::seconds duration, TCycleTally& tally) {
         std::cout << "the program never answered a push\n";
         return rate;
     }
-    const TCycleTiming timing;
     const auto start = TSimClock::now();
     while (TSimClock::now() - start < duration) {
         if (const auto latency = RunPushCycle(controller, TSimPushSettings{}, timing, tally)) {
@@ -78,10 +78,13 @@ TRate MeasureProgram(std::chrono::seconds duration, TCycleTally& tally) {
 int main(int argc, char** argv) {
     std::string program;
     std::chrono::seconds duration{};
+    TCycleTiming timing;
     try {
         const TSimOptions options(std::vector<std::string>(argv + 1, argv + argc), {});
         program = options.Text("program", ProgramBesideThisOne("VelkoPushServer"));
         duration = std::chrono::seconds(options.Integer("seconds", 5, 1, 600));
+        timing.Pause = std::chrono::microseconds(options.Integer("pause-us", 200, 0, 100000));
+        timing.Resend = std::chrono::microseconds(options.Integer("resend-us", 2000, 50, 100000));
         options.RejectUnused();
     } catch (const ESimUsage& error) {
         std::cerr << "bench_push_cycle: " << error.what() << "\n";
@@ -94,16 +97,19 @@ int main(int argc, char** argv) {
     try {
         TProgramUnderTest server(program, ProgramPort);
         TCycleTally tally;
-        const TRate cycles = MeasureProgram(duration, tally);
+        const TRate cycles = MeasureProgram(duration, timing, tally);
         std::printf("push cycle (real program): %8.0f cycles/s = %.3f of the echo rate; "
                     "push->request %s\n",
                     cycles.PerSecond(),
                     echo.PerSecond() > 0 ? cycles.PerSecond() / echo.PerSecond() : 0.0,
                     PercentilesText(Percentiles(cycles.Latencies)).c_str());
-        std::printf("  %llu cycles in %.1f s; %llu pushes re-sent after landing between "
-                    "cycles; %llu cycles given up\n",
+        std::printf("  %llu cycles in %.1f s; each push %lld us after the previous request; "
+                    "%llu pushes re-sent after %lld us without a request (they landed "
+                    "before the program re-armed); %llu cycles given up\n",
                     static_cast<unsigned long long>(cycles.Cycles), cycles.Seconds,
+                    static_cast<long long>(timing.Pause.count()),
                     static_cast<unsigned long long>(tally.Resends),
+                    static_cast<long long>(timing.Resend.count()),
                     static_cast<unsigned long long>(tally.GivenUp));
     } catch (const std::exception& error) {
         std::cout << "push cycle not measured: " << error.what() << "\n";

@@ -24,7 +24,8 @@ constexpr std::int32_t FirstNad = 100000;
 std::vector<double> PushRound(TSimController& controller, std::int64_t devices,
                               TCycleTally& tally) {
     std::vector<double> latencies;
-    const TCycleTiming timing;
+    TCycleTiming timing;
+    timing.Pause = std::chrono::microseconds(200);
     for (std::int64_t i = 0; i < devices; ++i) {
         TSimPushSettings push;
         push.Nad = FirstNad + static_cast<std::int32_t>(i);
