@@ -41,5 +41,6 @@ private:
     std::vector<TSocketId> FSockets;
     TSocketId FWakeUp = NoSocket;
     std::atomic<bool> FStopping = false;
-    bool FStarted = false; // Windows: the socket library was started for this endpoint
+    // Windows: the socket library was started for this endpoint (unused on Linux).
+    [[maybe_unused]] bool FStarted = false;
 };
