@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds everything and runs the
 # whole test suite: the normal build, the core under ThreadSanitizer and under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the core built for 32- and
-# 64-bit Windows with its tests under Wine (scripts/windows_leg.sh).
+# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz targets (corpus replay
+# and a short run), and the core built for 32- and 64-bit Windows with its tests
+# under Wine (scripts/windows_leg.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
 
@@ -25,6 +26,11 @@ configure_and_build build-asan -DVELKO_WERROR=ON -DVELKO_SANITIZE=address \
 (cd "$ROOT/build-asan" && ASAN_OPTIONS="detect_leaks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
+
+echo "=== Fuzzing: corpus replay, then 60 s per target"
+CC=clang CXX=clang++ configure_and_build build-fuzz -DVELKO_WERROR=ON -DVELKO_BUILD_FUZZ=ON \
+    -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF
+bash "$ROOT/fuzz/run_fuzz.sh" "$ROOT/build-fuzz" 60 || failed=1
 
 echo "=== Windows, 32- and 64-bit, under Wine"
 bash "$ROOT/scripts/windows_leg.sh" || failed=1
