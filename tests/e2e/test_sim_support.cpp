@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+// Names the noise kind in test listings instead of its raw bytes.
+static void PrintTo(TNoiseKind kind, std::ostream* out) {
+    *out << NoiseKindName(kind);
+}
+
 namespace {
 
 std::string Hex(const TSimBytes& bytes) {
