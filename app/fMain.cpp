@@ -322,7 +322,8 @@ void TfmMain::PushReceived(std::int32_t source, std::int32_t /*destination*/,
                            const std::string& peerIP, const std::string& /*frame*/,
                            const std::string& /*data*/, std::int32_t peerPort) {
     FCommunicator->SetNotifyArmed(false);
-    const QDateTime time = QDateTime::currentDateTime();
+    // The instant only: turning it into local time is left to the main thread.
+    const qint64 time = QDateTime::currentMSecsSinceEpoch();
     // The peer fields first, so the request can only ever go to this sender.
     FCommunicator->SetPeerNAD(source);
     FCommunicator->SetOwnNAD(OwnNAD);
@@ -331,7 +332,10 @@ void TfmMain::PushReceived(std::int32_t source, std::int32_t /*destination*/,
     // Widgets belong to the main thread: the rest runs there, on copies.
     const QString ip = QString::fromStdString(peerIP);
     QMetaObject::invokeMethod(
-        this, [this, time, source, ip, peerPort] { NotePush(time, source, ip, peerPort); },
+        this,
+        [this, time, source, ip, peerPort] {
+            NotePush(QDateTime::fromMSecsSinceEpoch(time), source, ip, peerPort);
+        },
         Qt::QueuedConnection);
 }
 

@@ -567,8 +567,8 @@ private slots:
     void secondPushDuringTheWaitEndsItAndGetsNoRequest() {
         auto window = OpenWindow();
         const int serverPort = ServerPort(*window);
-        TController silent(12, std::nullopt);
         TController second(20);
+        TController silent(12, std::nullopt); // pushes from second, so goes first
         silent.OnRequest([&second, serverPort] { second.Push(serverPort); });
 
         silent.Push(serverPort);
@@ -588,8 +588,8 @@ private slots:
         // notification; a push noted then must survive the end of the cycle.
         auto window = OpenWindow();
         const int serverPort = ServerPort(*window);
-        TController silent(12, std::nullopt);
         TController late(20);
+        TController silent(12, std::nullopt); // uses late, so goes first
         TfmMain* fmMain = window.get();
         silent.OnRequest([fmMain, &late] {
             fmMain->PushReceived(late.NAD(), ServerNAD, "127.0.0.1", "", "", late.Port());
