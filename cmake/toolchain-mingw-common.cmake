@@ -16,4 +16,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # ctest and gtest_discover_tests start the test programs through Wine.
 find_program(VELKO_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELKO_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${VELKO_WINE})
