@@ -9,13 +9,17 @@ std::optional<double> RunPushCycle(TSimController& controller, const TSimPushSet
     const auto giveUpAt = TSimClock::now() + timing.GiveUp;
     controller.TakeLatencies();
     controller.Push(push);
+    TSimPushSettings resend = push;
     while (!controller.WaitForRequestCount(wanted, timing.Resend)) {
         if (TSimClock::now() >= giveUpAt) {
             ++tally.GivenUp;
             return std::nullopt;
         }
         ++tally.Resends;
-        controller.Push(push);
+        if (timing.AlternateNads) {
+            resend.Nad = resend.Nad == push.Nad ? push.Nad + 1 : push.Nad;
+        }
+        controller.Push(resend);
     }
     ++tally.Cycles;
     const auto latencies = controller.TakeLatencies();

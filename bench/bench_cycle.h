@@ -17,6 +17,9 @@ struct TCycleTiming {
     std::chrono::microseconds Resend{2000};
     // The cycle is given up after this long without a request.
     std::chrono::milliseconds GiveUp{1500};
+    // Resends alternate between the NAD and the NAD + 1, so the request's
+    // destination tells which push it answers and its latency is exact.
+    bool AlternateNads = false;
 };
 
 struct TCycleTally {

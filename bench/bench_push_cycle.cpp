@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     std::string program;
     std::chrono::seconds duration{};
     TCycleTiming timing;
+    timing.AlternateNads = true;
     try {
         const TSimOptions options(std::vector<std::string>(argv + 1, argv + argc), {});
         program = options.Text("program", ProgramBesideThisOne("VelkoPushServer"));

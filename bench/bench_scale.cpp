@@ -24,8 +24,11 @@ constexpr std::int32_t FirstNad = 100000;
 std::vector<double> PushRound(TSimController& controller, std::int64_t devices,
                               TCycleTally& tally) {
     std::vector<double> latencies;
+    // Every resend carries the device's own NAD, so resends must be rare and
+    // late enough never to overtake a slow answer: a long pause and resend.
     TCycleTiming timing;
-    timing.Pause = std::chrono::microseconds(200);
+    timing.Pause = std::chrono::milliseconds(1);
+    timing.Resend = std::chrono::milliseconds(10);
     for (std::int64_t i = 0; i < devices; ++i) {
         TSimPushSettings push;
         push.Nad = FirstNad + static_cast<std::int32_t>(i);

@@ -56,7 +56,7 @@ awk -v ticks=$((end_ticks - start_ticks)) -v hz="$ticks_per_second" \
     -v ns=$((end_ns - start_ns)) -v rss="$rss_kib" 'BEGIN {
     cpu = ticks / hz;
     wall = ns / 1e9;
-    printf "idle CPU: %.2f s of CPU in %.1f s = %.2f%% of one core (goal <= 0.5%%)\n",
-           cpu, wall, 100 * cpu / wall;
+    printf "idle CPU: %.2f s of CPU in %.1f s = %.2f%% of one core, to within %.2f%% " \
+           "(goal <= 0.5%%)\n", cpu, wall, 100 * cpu / wall, 100 / hz / wall;
     printf "resident memory (VmRSS): %.1f MiB (goal <= 60 MiB)\n", rss / 1024;
 }'

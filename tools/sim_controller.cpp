@@ -2,10 +2,26 @@
 
 #include "comm/udp_server.h"
 
+#include <iterator>
+
 namespace {
 
 // Requests nobody takes are dropped beyond this many, so a flood stays bounded.
 constexpr std::size_t MaxPendingRequests = 1024;
+constexpr std::size_t RecentPushesKept = 16;
+constexpr std::size_t DestinationOffset = 8;
+
+// The destination NAD of a frame, if the datagram is long enough to hold one.
+std::optional<std::int32_t> DestinationNad(const TSimBytes& bytes) {
+    if (bytes.size() < DestinationOffset + 4) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | bytes[DestinationOffset + i];
+    }
+    return static_cast<std::int32_t>(value);
+}
 
 } // namespace
 
@@ -37,12 +53,11 @@ TSimClock::time_point TSimController::Push(const TSimPushSettings& settings) {
     {
         // Noted before the send: the request may arrive before Send returns.
         std::lock_guard lock(FLock);
-        if (FLastNad != settings.Nad || FExpected.empty()) {
-            FExpected = BuildExpectedRequest(settings.Nad);
-            FLastNad = settings.Nad;
-        }
         sent = TSimClock::now();
-        FLastPush = sent;
+        if (FRecentPushes.size() >= RecentPushesKept) {
+            FRecentPushes.pop_front();
+        }
+        FRecentPushes.emplace_back(settings.Nad, sent);
         ++FCounters.Pushes;
     }
     Send(FServerAddress.Host, FServerAddress.Port, frame);
@@ -60,14 +75,25 @@ void TSimController::OnDatagram(const std::uint8_t* data, std::size_t size,
     std::optional<std::uint8_t> autoReply;
     {
         std::lock_guard lock(FLock);
-        request.Exact = request.Bytes == FExpected;
         ++FCounters.Requests;
+        if (!FRecentPushes.empty()) {
+            const auto nad = DestinationNad(request.Bytes);
+            auto answered = std::prev(FRecentPushes.end());
+            for (auto push = FRecentPushes.rbegin(); push != FRecentPushes.rend(); ++push) {
+                if (nad && push->first == *nad) {
+                    answered = std::prev(push.base());
+                    break;
+                }
+            }
+            request.Nad = answered->first;
+            request.Pushed = answered->second;
+            request.Exact = request.Bytes == BuildExpectedRequest(request.Nad);
+            FLatencies.push_back(
+                std::chrono::duration<double, std::micro>(request.Arrival - request.Pushed)
+                    .count());
+        }
         if (request.Exact) {
             ++FCounters.ExactRequests;
-        }
-        if (FLastPush) {
-            FLatencies.push_back(
-                std::chrono::duration<double, std::micro>(request.Arrival - *FLastPush).count());
         }
         autoReply = FAutoReply;
         if (!autoReply) {
@@ -101,16 +127,12 @@ std::size_t TSimController::DiscardPending() {
 }
 
 bool TSimController::Reply(const TSimRequest& request, std::uint8_t ackCode) {
-    std::int32_t nad = 0;
-    {
+    if (!FAllowRemote && !IsLoopbackAddress(request.PeerIP)) {
         std::lock_guard lock(FLock);
-        if (!FAllowRemote && !IsLoopbackAddress(request.PeerIP)) {
-            ++FCounters.SendFailures;
-            return false;
-        }
-        nad = FLastNad;
+        ++FCounters.SendFailures;
+        return false;
     }
-    if (!Send(request.PeerIP, request.PeerPort, BuildReplyFrame(nad, ackCode))) {
+    if (!Send(request.PeerIP, request.PeerPort, BuildReplyFrame(request.Nad, ackCode))) {
         return false;
     }
     std::lock_guard lock(FLock);

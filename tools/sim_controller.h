@@ -25,7 +25,11 @@ struct TSimRequest {
     std::string PeerIP;
     int PeerPort = 0;
     TSimClock::time_point Arrival;
-    // Byte for byte the request for the NAD of the latest push.
+    // The push it answers: the latest one with the request's destination NAD,
+    // else simply the latest push.
+    std::int32_t Nad = 0;
+    TSimClock::time_point Pushed;
+    // Byte for byte the request for that push's NAD.
     bool Exact = false;
 };
 
@@ -67,7 +71,7 @@ public:
 
     TSimCounters Counters() const;
     // Push -> request latencies in microseconds since the last call, one per
-    // request, each measured from the latest push before it.
+    // request that followed a push, each measured from the push it answers.
     std::vector<double> TakeLatencies();
 
 private:
@@ -82,9 +86,8 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FArrived;
     std::optional<std::uint8_t> FAutoReply;
-    std::int32_t FLastNad = 0;
-    TSimBytes FExpected;
-    std::optional<TSimClock::time_point> FLastPush;
+    // The latest pushes, newest last; enough to tell which one a request answers.
+    std::deque<std::pair<std::int32_t, TSimClock::time_point>> FRecentPushes;
     std::deque<TSimRequest> FPending;
     std::vector<double> FLatencies;
     TSimCounters FCounters;
