@@ -102,6 +102,7 @@ fi
 WORK_DIR="$(mktemp -d)"
 SERVER_PID=""
 trap stop_server EXIT
+trap 'exit 1' INT TERM
 start_server
 case "$CASE_NAME" in
 first_push_ack) case_first_push_ack ;;
