@@ -69,7 +69,7 @@ TSimOptions::TSimOptions(const std::vector<std::string>& args, const std::set<st
             throw ESimUsage("unexpected argument \"" + word + "\"");
         }
         std::string name = word.substr(2);
-        std::string value;
+        std::optional<std::string> value;
         const auto equals = name.find('=');
         if (equals != std::string::npos) {
             value = name.substr(equals + 1);
@@ -77,10 +77,9 @@ TSimOptions::TSimOptions(const std::vector<std::string>& args, const std::set<st
             if (flags.count(name) != 0) {
                 throw ESimUsage("--" + name + " takes no value");
             }
-        } else if (flags.count(name) == 0) {
-            if (i + 1 >= args.size()) {
-                throw ESimUsage("--" + name + " needs a value");
-            }
+        } else if (flags.count(name) != 0) {
+            value = "";
+        } else if (i + 1 < args.size()) {
             value = args[++i];
         }
         if (!FValues.emplace(name, value).second) {
@@ -99,11 +98,18 @@ std::int64_t TSimOptions::Integer(const std::string& name, std::int64_t fallback
     if (!Has(name)) {
         return fallback;
     }
-    return ParseInteger(name, FValues.at(name), min, max);
+    return ParseInteger(name, Text(name, ""), min, max);
 }
 
 std::string TSimOptions::Text(const std::string& name, const std::string& fallback) const {
-    return Has(name) ? FValues.at(name) : fallback;
+    if (!Has(name)) {
+        return fallback;
+    }
+    const auto& value = FValues.at(name);
+    if (!value) {
+        throw ESimUsage("--" + name + " needs a value");
+    }
+    return *value;
 }
 
 TSimEndpoint TSimOptions::Endpoint(const std::string& name, const std::string& fallback,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -41,7 +42,9 @@ public:
     void RejectUnused() const;
 
 private:
-    std::map<std::string, std::string> FValues;
+    // No value: the option came last without one; reported only if it is read,
+    // so an unknown option is named as unknown rather than as lacking a value.
+    std::map<std::string, std::optional<std::string>> FValues;
     mutable std::set<std::string> FUsed;
 };
 

@@ -182,6 +182,7 @@ TEST(SimOptions, MisuseIsRefused) {
         {"missing value", {"--count"}},
         {"given twice", {"--count", "1", "--count", "2"}},
         {"unknown option", {"--frob", "1"}},
+        {"unknown option last", {"--frob"}},
         {"bare word", {"count"}},
         {"value on a flag", {"--allow-remote=yes"}},
         {"server without port", {"--server", "127.0.0.1"}},
