@@ -362,6 +362,9 @@ void TfmMain::NotePush(const QDateTime& time, std::int32_t source, const QString
     ++FPushesNoted;
     FPushPending = true;
     ReadTimer->start();
+    // Answer at once instead of a whole timer interval later; the tick's own
+    // guard keeps this from nesting into a cycle under way.
+    QMetaObject::invokeMethod(this, &TfmMain::ReadTimerTimer, Qt::QueuedConnection);
 }
 
 void TfmMain::ReplaceDeviceLine(int index, const QString& line) {

@@ -15,8 +15,11 @@
 
 namespace {
 
-// Enough room to take bursts of pushes while the listener is busy in a handler.
-constexpr int WantedReceiveBuffer = 256 * 1024;
+// Room for a burst of thousands of pushes while the listener is busy in a
+// handler: the kernel charges each queued datagram about a kilobyte of
+// bookkeeping, however small it is, and ten thousand full-size frames need
+// about 16 MiB.
+constexpr int WantedReceiveBuffer = 16 * 1024 * 1024;
 
 // Reads errno before anything else can change it.
 std::string ErrorText(const char* what) {
