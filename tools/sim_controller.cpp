@@ -39,6 +39,10 @@ TSimController::TSimController(const TSimEndpoint& bind, const TSimEndpoint& ser
 }
 
 TSimController::~TSimController() {
+    // Stop the listener while the endpoint still exists: a reply sent from the
+    // read handler goes through FEndpoint, which reset() nulls before it
+    // destroys the endpoint and joins the thread.
+    FEndpoint->SetActive(false);
     FEndpoint.reset();
 }
 
