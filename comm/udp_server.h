@@ -60,8 +60,7 @@ public:
 
     // Sends one datagram from the first bound socket, opening the endpoint
     // first when it is closed. Throws EUDPError when it cannot be sent whole.
-    void SendBuffer(const std::string& host, int port, const std::uint8_t* data,
-                    std::size_t count);
+    void SendBuffer(const std::string& host, int port, const std::uint8_t* data, std::size_t count);
 
 private:
     struct TImpl;
