@@ -78,7 +78,7 @@ bool IsHexDigit(QChar c, int& value) {
 } // namespace
 
 QString TimeSeparatorFromFormat(const QString& timeFormat) {
-    const QString fallback = QStringLiteral(":");
+    QString fallback = QStringLiteral(":");
     qsizetype hour = 0;
     while (hour < timeFormat.size() && timeFormat[hour].toLower() != QLatin1Char('h'))
         ++hour;

@@ -30,7 +30,7 @@ constexpr const char* DefaultBind = "127.0.0.1:0";
 constexpr std::int64_t Int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t Int32Max = std::numeric_limits<std::int32_t>::max();
 // Longest run any subcommand may plan, so every loop ends in bounded time.
-constexpr std::int64_t MaxPushPlanMs = 3600 * 1000;
+constexpr std::int64_t MaxPushPlanMs = std::int64_t{3600} * 1000;
 constexpr std::int64_t MaxFleetSeconds = 600;
 constexpr std::int64_t MaxNoiseSeconds = 600;
 
