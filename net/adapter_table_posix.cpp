@@ -236,7 +236,7 @@ std::string ReadSystemHostAddress() {
     if (!ReadSystemTable(entries)) {
         return {};
     }
-    const std::string resolved = LastHostNameAddress();
+    std::string resolved = LastHostNameAddress();
     if (!resolved.empty() && FindEntry(entries, &TAdapterTableEntry::IpAddress, resolved)) {
         return resolved;
     }
