@@ -89,6 +89,11 @@ struct TGatherCase {
     std::string LastData = "321704";
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TGatherCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 std::vector<TGatherCase> GatherCases() {
     const TBytes push = Push(1000);
     const TBytes other = Push(2000);
@@ -175,6 +180,11 @@ struct TAckCase {
     bool Accepted;
     bool Nak;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TAckCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class CommunicatorAckCodes : public testing::TestWithParam<TAckCase> {};
 
@@ -352,6 +362,11 @@ struct TTargetCase {
     const char* Broadcast;
     const char* Target;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TTargetCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class CommunicatorSendTarget : public testing::TestWithParam<TTargetCase> {};
 

@@ -21,6 +21,11 @@ struct TIPTextCase {
     std::uint32_t Value;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TIPTextCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class IPTextTest : public ::testing::TestWithParam<TIPTextCase> {};
 
 TEST_P(IPTextTest, ValidityAndValue) {
@@ -80,6 +85,11 @@ struct TBroadcastCase {
     const char* Mask;
     const char* Broadcast;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TBroadcastCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 class BroadcastTest : public ::testing::TestWithParam<TBroadcastCase> {};
 

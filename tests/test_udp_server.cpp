@@ -155,6 +155,11 @@ struct TSizeCase {
     bool Delivered;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TSizeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class UDPServerDatagramSize : public testing::TestWithParam<TSizeCase> {};
 
 // A one-byte marker follows each datagram, so "not delivered" is seen without
