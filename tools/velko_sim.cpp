@@ -72,14 +72,11 @@ const char* const NoiseHelp =
     "Sends malformed datagrams: random bytes, broken lengths and checksums,\n"
     "truncated, oversized (up to 65507 bytes), empty, junk before the magic,\n"
     "the magic off the byte grid, frames with ack code 0 or 128 or reserved 1.\n"
-    "Then two 1100-byte zero datagrams, which leave the server's frame gathering\n"
-    "empty again whatever the noise left behind.\n"
     "  --count N           datagrams, 0..1000000 (default 1000)\n"
     "  --seed N            0..4294967295 (default 1); the same seed sends the same bytes\n"
     "  --rate N            datagrams per second, 0 = no limit, ..1000000 (default 2000)\n"
     "  --server HOST:PORT  the target (default 127.0.0.1:8442)\n"
     "  --bind HOST:PORT    the sender's endpoint (default 127.0.0.1:0)\n"
-    "  --no-resync         leave out the two closing datagrams\n"
     "  --allow-remote      allow a target outside 127.0.0.0/8\n";
 
 // Parsed options, or nothing when --help was answered.
@@ -282,7 +279,7 @@ int RunFleet(const std::vector<std::string>& args) {
 }
 
 int RunNoise(const std::vector<std::string>& args) {
-    const auto options = ReadOptions(args, {"no-resync"}, NoiseHelp);
+    const auto options = ReadOptions(args, {}, NoiseHelp);
     if (!options) {
         return 0;
     }
@@ -291,7 +288,6 @@ int RunNoise(const std::vector<std::string>& args) {
     const auto rate = options->Integer("rate", 2000, 0, 1000000);
     const TSimEndpoint server = options->Endpoint("server", DefaultServer, false);
     const TSimEndpoint bind = options->Endpoint("bind", DefaultBind, true);
-    const bool resync = !options->Has("no-resync");
     const bool allowRemote = options->Has("allow-remote");
     options->RejectUnused();
     RequireLoopback(server, allowRemote);
@@ -328,12 +324,6 @@ int RunNoise(const std::vector<std::string>& args) {
         send(generator.Make(kind));
         ++sentByKind[kind];
     }
-    if (resync) {
-        // Overflows any text left gathering and returns the receiver to listening.
-        const TSimBytes zeros(1100, 0);
-        send(zeros);
-        send(zeros);
-    }
     const double seconds = std::chrono::duration<double>(TSimClock::now() - start).count();
 
     std::cout << "noise: " << count << " datagrams to " << EndpointText(server) << " in "
@@ -341,8 +331,7 @@ int RunNoise(const std::vector<std::string>& args) {
     for (const TNoiseKind kind : AllNoiseKinds) {
         std::cout << " " << NoiseKindName(kind) << " " << sentByKind[kind];
     }
-    std::cout << "; " << (resync ? 2 : 0) << " resync datagrams; " << failures
-              << " send failures\n";
+    std::cout << "; " << failures << " send failures\n";
     return 0;
 }
 

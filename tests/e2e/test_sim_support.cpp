@@ -150,9 +150,9 @@ TEST(SimNoiseShape, SameSeedSameTraffic) {
     EXPECT_TRUE(differs);
 }
 
-// What the noise command relies on: whatever state a barrage leaves the
-// receive path in, the two closing datagrams get it to accept the next push.
-TEST(SimNoiseResync, PushAcceptedAfterAnyBarrage) {
+// Whatever state a barrage leaves the receive path in, the next push is
+// accepted: no leftover text may hide it.
+TEST(SimNoise, PushAcceptedAfterAnyBarrage) {
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TNoiseGenerator generator(seed);
@@ -161,9 +161,6 @@ TEST(SimNoiseResync, PushAcceptedAfterAnyBarrage) {
             receiver.Receive(generator.Make(generator.NextKind()));
         }
         ASSERT_FALSE(receiver.Accepted());
-        const TSimBytes zeros(1100, 0);
-        receiver.Receive(zeros);
-        receiver.Receive(zeros);
         receiver.Receive(BuildPushFrame(TSimPushSettings{}));
         EXPECT_TRUE(receiver.Accepted());
         EXPECT_EQ(receiver.Notifications(), 1);
