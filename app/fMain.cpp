@@ -35,8 +35,8 @@ QString ClockText(const QTime& time, const QString& separator) {
 }
 
 // The window's font: 11 pixels high like the layout it was designed for.
-// Liberation Sans has the same widths where the original face is missing, so
-// every caption still fits its control.
+// Where the designed face is missing, Liberation Sans at that height runs a
+// pixel or so wider; the labels size themselves, so every caption still fits.
 QFont WindowFont() {
     const QString designed = QStringLiteral("MS Sans Serif");
     QFont font(QFontDatabase::hasFamily(designed) ? designed : QStringLiteral("Liberation Sans"));
