@@ -14,6 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# ctest and gtest_discover_tests start the test programs through Wine.
-find_program(VELKO_WINE wine REQUIRED)
+# ctest and gtest_discover_tests start the test programs through Wine, with
+# the loader of the target's own width (VELKO_WINE_LOADER). Not /usr/bin/wine:
+# once wine32 is installed it always starts the 32-bit loader, which a host
+# that cannot run 32-bit programs cannot execute, not even for a 64-bit program.
+find_program(VELKO_WINE NAMES ${VELKO_WINE_LOADER} PATHS /usr/lib/wine NO_DEFAULT_PATH REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${VELKO_WINE})

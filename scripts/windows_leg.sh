@@ -3,6 +3,10 @@
 # platform) and 64-bit Windows with MinGW-w64, then runs the tests under Wine
 # on 127.0.0.1. A Wine that cannot start a program can still exit 0, so each
 # run also counts the tests that really ran and fails when any is missing.
+#
+# Some hosts cannot execute 32-bit programs at all. There the 32-bit leg is
+# still built (with -Werror) but its tests cannot run; a probe decides that
+# from a positive result only, and the leg says so in one line.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_windows_packages
 
@@ -10,21 +14,41 @@ export WINEDEBUG=-all
 # No Mono or Gecko: the prefix must come up without asking anything.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# start_wine PREFIX: a prefix of the build's own and a server that stays up, so
-# each test's Wine process does not start (and wait for) a server of its own.
+# Each width's own loader, never the /usr/bin/wine wrapper: with wine32
+# installed it always starts the 32-bit loader, even for a 64-bit program.
+# The probe's loaders may be pointed elsewhere to check the detection.
+readonly WINE32="${VELKO_WINE32_LOADER:-/usr/lib/wine/wine}"
+readonly WINE64="${VELKO_WINE64_LOADER:-/usr/lib/wine/wine64}"
+readonly WINESERVER=/usr/lib/wine/wineserver64
+readonly PROBE_LINE="velko wine probe: running"
+readonly PROBE_EXIT=42
+
+# start_wine PREFIX LOADER: a prefix of the build's own and a server that stays
+# up, so each test's Wine process does not start (and wait for) a server of its own.
 start_wine() {
     export WINEPREFIX="$1"
-    wineboot -i </dev/null >/dev/null 2>&1
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    "$2" wineboot -i </dev/null >/dev/null 2>&1
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$2" cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 stop_wine() {
     if [[ -n "${WINEPREFIX:-}" ]]; then
-        wineserver -k >/dev/null 2>&1 || true
+        "$WINESERVER" -k >/dev/null 2>&1 || true
     fi
 }
 trap stop_wine EXIT
+
+# runs_programs LOADER PROBE: true only when the probe printed its exact line
+# and exited with its own code. No launcher's error code is trusted.
+runs_programs() {
+    local loader="$1" probe="$2" output status
+    output="$(WINEPREFIX="$(dirname "$probe")/probeprefix" timeout 300 "$loader" "$probe" \
+        </dev/null 2>/dev/null)"
+    status=$?
+    WINEPREFIX="$(dirname "$probe")/probeprefix" "$WINESERVER" -k >/dev/null 2>&1 || true
+    [[ $status -eq $PROBE_EXIT && "${output//$'\r'/}" == "$PROBE_LINE" ]]
+}
 
 # count_tests BUILD_DIR: compares the tests each test program listed with the
 # ones that printed their own "[       OK ]" line in the JUnit report.
@@ -46,25 +70,41 @@ count_tests() {
     ((listed > 0 && ok > 0 && ok + skipped == listed))
 }
 
-# run_leg BUILD_DIR TOOLCHAIN
+# run_leg BITS TOOLCHAIN LOADER: builds the leg, then runs its tests when this
+# host can run its programs. A 32-bit leg that cannot run counts as passed once
+# built; a 64-bit leg must run.
 run_leg() {
-    local dir="$1" toolchain="$2"
-    echo "=== Windows ($toolchain) in $dir"
+    local bits="$1" toolchain="$2" loader="$3"
+    local dir="build-win$bits"
+    echo "=== Windows $bits-bit ($toolchain) in $dir"
     configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
         -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF || return 1
-    start_wine "$ROOT/$dir/wineprefix"
+    local probe="$ROOT/$dir/wine_probe/wine_probe.exe"
+    mkdir -p "$(dirname "$probe")"
+    "$toolchain-w64-mingw32-gcc-posix" -static -O1 -o "$probe" "$ROOT/scripts/wine_probe.c" ||
+        return 1
+    if ! runs_programs "$loader" "$probe"; then
+        if ((bits == 32)); then
+            echo "Windows 32-bit: built; tests not run: this host cannot run 32-bit programs"
+            return 0
+        fi
+        echo "Windows $bits-bit: built; tests not run: Wine ($loader) cannot run them here"
+        return 1
+    fi
+    start_wine "$ROOT/$dir/wineprefix" "$loader"
     rm -f "$ROOT/$dir/junit.xml" "$ROOT/$dir"/tests/*_tests.cmake
     local result=0
     (cd "$ROOT/$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300 \
         --test-output-size-passed 1000000 --output-junit "$ROOT/$dir/junit.xml") || result=1
     stop_wine
     count_tests "$ROOT/$dir" || result=1
+    echo "Windows $bits-bit: built; tests ran under $loader"
     return "$result"
 }
 
 failed=0
-run_leg build-win32 i686 || failed=1
-run_leg build-win64 x86_64 || failed=1
+run_leg 32 i686 "$WINE32" || failed=1
+run_leg 64 x86_64 "$WINE64" || failed=1
 if ((failed)); then
     echo "WINDOWS LEG FAILED"
     exit 1
