@@ -1,8 +1,9 @@
-// The UDP endpoint: bindings, one listener thread over all bound sockets, and
-// sending from the endpoint's own socket. The operating system calls live in
-// udp_server_posix.cpp / udp_server_win32.cpp.
+// The UDP endpoint: bindings, one socket per binding, and the endpoint's own
+// thread, which receives every datagram, runs work posted to it and fires its
+// timers. Sends may come from any thread and leave from the first bound socket.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,13 +26,14 @@ struct TSocketHandle {
 
 class TUDPServer {
 public:
-    // Called on the listener thread once per datagram, in arrival order, never
-    // two at a time. Anything it throws is absorbed.
+    // Called on the endpoint's thread once per datagram, in arrival order,
+    // never two at a time. Anything it throws is absorbed.
     using TReadEvent = std::function<void(const std::uint8_t* data, std::size_t size,
                                           const std::string& peerIP, int peerPort)>;
 
     static constexpr std::size_t MaxDatagramSize = 8192;
 
+    // Starts the endpoint's thread; nothing is bound yet.
     TUDPServer(int defaultPort, bool broadcast, TReadEvent onRead);
     ~TUDPServer();
     TUDPServer(const TUDPServer&) = delete;
@@ -39,7 +41,8 @@ public:
 
     int DefaultPort() const;
 
-    // Bindings may only be changed while the endpoint is closed.
+    // Bindings may only be changed while the endpoint is closed, by the thread
+    // that opens and closes it.
     void ClearBindings();
     // A new binding on every local address at the default port. The reference
     // stays valid until the next AddBinding or ClearBindings.
@@ -54,7 +57,7 @@ public:
     std::optional<TSocketHandle> CurrentBinding() const;
 
     bool Active() const;
-    // false: wakes and joins the listener thread, then closes the sockets.
+    // false: closes the sockets; no datagram is delivered after it returns.
     // true: the same as reading Binding().
     void SetActive(bool active);
 
@@ -62,7 +65,37 @@ public:
     // first when it is closed. Throws EUDPError when it cannot be sent whole.
     void SendBuffer(const std::string& host, int port, const std::uint8_t* data, std::size_t count);
 
+    // Runs work on the endpoint's thread, after the work posted before it.
+    void Post(std::function<void()> work);
+    // Runs work on the endpoint's thread and waits for it, passing on what it
+    // throws; at once when called there, or once the thread has stopped.
+    void Execute(const std::function<void()>& work);
+    bool InEndpointThread() const;
+    // Closes the endpoint and ends its thread: nothing of it runs after Stop
+    // returns, and it cannot be opened again. Not from the endpoint's thread.
+    void Stop();
+
 private:
+    friend class TEndpointTimer;
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
+};
+
+// A one-shot timer whose handler runs on the endpoint's thread. Start and
+// Cancel belong to that thread; once cancelled or restarted, an earlier
+// expiry's handler never runs.
+class TEndpointTimer {
+public:
+    explicit TEndpointTimer(TUDPServer& endpoint);
+    ~TEndpointTimer();
+    TEndpointTimer(const TEndpointTimer&) = delete;
+    TEndpointTimer& operator=(const TEndpointTimer&) = delete;
+
+    void Start(std::chrono::steady_clock::duration delay, std::function<void()> handler);
+    void Cancel();
+    bool Pending() const;
+
+private:
+    struct TImpl;
+    std::shared_ptr<TImpl> FImpl;
 };

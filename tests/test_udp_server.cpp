@@ -289,4 +289,154 @@ TEST(UDPServerSending, AFailedOpeningMakesSendBufferThrow) {
     EXPECT_FALSE(server.Active());
 }
 
+// ---- The endpoint's thread: posted work, waiting work, timers and stopping.
+
+// Waits, bounded, until flag is set by another thread.
+bool WaitUntil(const std::atomic<bool>& flag) {
+    const auto limit = std::chrono::steady_clock::now() + TestWaitLimit;
+    while (!flag && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag;
+}
+
+TEST(UDPServerThread, PostedWorkRunsInOrderOnTheEndpointsThread) {
+    TUDPServer server(0, true, Ignore());
+    EXPECT_FALSE(server.InEndpointThread());
+    std::vector<int> order;
+    bool allOnTheThread = true;
+    for (int i = 0; i < 100; ++i)
+        server.Post([&, i] {
+            order.push_back(i);
+            allOnTheThread = allOnTheThread && server.InEndpointThread();
+        });
+    // Execute runs after everything posted before it, and waits for it.
+    std::size_t seen = 0;
+    server.Execute([&] { seen = order.size(); });
+    EXPECT_EQ(seen, 100u);
+    EXPECT_TRUE(allOnTheThread);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(UDPServerThread, ExecuteOnTheThreadItselfRunsAtOnceAndPassesFailuresOn) {
+    TUDPServer server(0, true, Ignore());
+    bool inner = false;
+    server.Execute([&] { server.Execute([&] { inner = true; }); });
+    EXPECT_TRUE(inner);
+    EXPECT_THROW(server.Execute([] { throw EUDPError("from the endpoint"); }), EUDPError);
+    // The thread goes on after a failure.
+    server.Execute([&] { inner = false; });
+    EXPECT_FALSE(inner);
+}
+
+TEST(UDPServerThread, OpeningAndSendingWorkFromTheEndpointsOwnThread) {
+    TUDPTestPeer peer;
+    TUDPServer server(0, true, Ignore());
+    server.AddBinding() = TSocketHandle{"127.0.0.1", 0};
+    const std::vector<std::uint8_t> data{7, 8, 9};
+    server.Execute([&] { server.SendBuffer("127.0.0.1", peer.Port(), data.data(), data.size()); });
+    ASSERT_TRUE(peer.WaitFor(1));
+    EXPECT_EQ(peer.Received()[0].Bytes, data);
+    server.Execute([&] { server.SetActive(false); });
+    EXPECT_FALSE(server.Active());
+}
+
+TEST(UDPServerThread, AHandlerThatClosesTheEndpointGetsNothingMore) {
+    std::atomic<int> calls = 0;
+    TUDPServer* self = nullptr;
+    TUDPServer server(0, true, [&](const std::uint8_t*, std::size_t, const std::string&, int) {
+        ++calls;
+        self->SetActive(false);
+    });
+    self = &server;
+    const int port = OpenOnLoopback(server);
+    TUDPTestPeer sender;
+    for (int i = 0; i < 10; ++i)
+        sender.Send(port, {static_cast<std::uint8_t>(i)});
+    const auto limit = std::chrono::steady_clock::now() + TestWaitLimit;
+    while (server.Active() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(server.Active());
+    server.Execute([] {}); // anything already queued behind the close has run
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(UDPServerStopping, NothingRunsAfterStopAndItCannotReopen) {
+    TUDPServer server(0, true, Ignore());
+    OpenOnLoopback(server);
+    server.Stop();
+    EXPECT_FALSE(server.Active());
+    bool ran = false;
+    server.Post([&] { ran = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ran);
+    // With the thread gone, Execute runs on the caller.
+    server.Execute([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_THROW(server.Binding(), EUDPError);
+    server.Stop(); // a second stop does nothing
+}
+
+TEST(EndpointTimer, FiresOnceOnTheEndpointsThread) {
+    TUDPServer server(0, true, Ignore());
+    std::atomic<bool> fired = false;
+    std::atomic<int> firings = 0;
+    bool onTheThread = false;
+    std::unique_ptr<TEndpointTimer> timer;
+    server.Execute([&] {
+        timer = std::make_unique<TEndpointTimer>(server);
+        timer->Start(std::chrono::milliseconds(5), [&] {
+            onTheThread = server.InEndpointThread();
+            ++firings;
+            fired = true;
+        });
+        EXPECT_TRUE(timer->Pending());
+    });
+    ASSERT_TRUE(WaitUntil(fired));
+    server.Execute([&] {
+        EXPECT_FALSE(timer->Pending());
+        timer.reset();
+    });
+    EXPECT_TRUE(onTheThread);
+    EXPECT_EQ(firings.load(), 1);
+}
+
+TEST(EndpointTimer, ACancelledOrRestartedTimerNeverRunsTheOldHandler) {
+    TUDPServer server(0, true, Ignore());
+    std::atomic<int> oldHandler = 0;
+    std::atomic<bool> newHandler = false;
+    std::unique_ptr<TEndpointTimer> cancelled;
+    std::unique_ptr<TEndpointTimer> restarted;
+    server.Execute([&] {
+        cancelled = std::make_unique<TEndpointTimer>(server);
+        restarted = std::make_unique<TEndpointTimer>(server);
+        cancelled->Start(std::chrono::milliseconds(1), [&] { ++oldHandler; });
+        restarted->Start(std::chrono::milliseconds(1), [&] { ++oldHandler; });
+        // Let both expire while this thread is busy, so their expiries are
+        // already queued when Cancel and Start come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancelled->Cancel();
+        EXPECT_FALSE(cancelled->Pending());
+        restarted->Start(std::chrono::milliseconds(1), [&] { newHandler = true; });
+    });
+    ASSERT_TRUE(WaitUntil(newHandler));
+    server.Execute([&] {
+        cancelled.reset();
+        restarted.reset();
+    });
+    EXPECT_EQ(oldHandler.load(), 0);
+}
+
+TEST(EndpointTimer, ATimerDestroyedWhileWaitingIsHarmless) {
+    TUDPServer server(0, true, Ignore());
+    std::atomic<int> fired = 0;
+    server.Execute([&] {
+        TEndpointTimer timer(server);
+        timer.Start(std::chrono::milliseconds(1), [&] { ++fired; });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.Execute([] {});
+    EXPECT_EQ(fired.load(), 0);
+}
+
 } // namespace

@@ -46,8 +46,8 @@ public:
     int Port() const { return FPort; }
     TUDPServer& Server() { return FServer; }
 
-    void Send(int port, const std::vector<std::uint8_t>& bytes) {
-        FServer.SendBuffer("127.0.0.1", port, bytes.data(), bytes.size());
+    void Send(int port, const std::vector<std::uint8_t>& bytes, const std::string& host = "127.0.0.1") {
+        FServer.SendBuffer(host, port, bytes.data(), bytes.size());
     }
 
     // True when at least count datagrams arrived within the wait limit.
