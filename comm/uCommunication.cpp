@@ -112,13 +112,13 @@ struct TNotice {
 
 } // namespace
 
-TCommunicator::TCommunicator() {
+TCommunicator::TCommunicator(int defaultPort) {
     FAdapterInfo = std::make_unique<TEthernetAdapterInfo>();
     // Without the host's adapter the record stays empty, and sends without a
     // peer go to the limited broadcast address.
     FAdapterInfo->ReadLocalHost();
     FUDPServer = std::make_unique<TUDPServer>(
-        DefaultUDPPort, true,
+        defaultPort, true,
         [this](const std::uint8_t* data, std::size_t size, const std::string& peerIP,
                int peerPort) { DoUDPRead(data, size, peerIP, peerPort); });
 }
@@ -169,6 +169,23 @@ bool TCommunicator::WaitForFrame(std::uint32_t timeout) {
     return AwaitIdle(timeout);
 }
 
+void TCommunicator::SendOnce(const std::uint8_t* buffer, std::int32_t count) {
+    std::string target;
+    std::int32_t port = 0;
+    {
+        std::lock_guard lock(FLock);
+        target = SendTarget(FPeerIP, FAdapterInfo->BroadcastAddress);
+        port = FPeerPort;
+        BeginListening();
+    }
+    try {
+        FUDPServer->SendBuffer(target, port, buffer,
+                               static_cast<std::size_t>(std::max(count, std::int32_t{0})));
+    } catch (const std::exception&) {
+        // A failed send ends as a time-out, unless another frame arrives.
+    }
+}
+
 bool TCommunicator::SendFrame(const std::uint8_t* buffer, std::int32_t count,
                               std::int32_t attempts) {
     bool result = false;
@@ -177,38 +194,27 @@ bool TCommunicator::SendFrame(const std::uint8_t* buffer, std::int32_t count,
         FNakReceived = false;
     }
     for (std::int32_t attempt = 0; attempt < attempts && !result; ++attempt) {
-        std::string target;
-        std::int32_t port = 0;
-        {
-            std::lock_guard lock(FLock);
-            target = SendTarget(FPeerIP, FAdapterInfo->BroadcastAddress);
-            port = FPeerPort;
-            BeginListening();
-        }
-        try {
-            FUDPServer->SendBuffer(target, port, buffer,
-                                   static_cast<std::size_t>(std::max(count, std::int32_t{0})));
-        } catch (const std::exception&) {
-            // A failed send ends as a time-out, unless another frame arrives.
-        }
+        SendOnce(buffer, count);
         result = AwaitIdle(ReplyTimeout);
     }
     std::lock_guard lock(FLock);
     return result && !FNakReceived;
 }
 
-bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data) {
+bool TCommunicator::BuildWriteData(std::uint16_t address, std::uint16_t size,
+                                   const std::uint8_t* data, std::uint8_t* buffer,
+                                   std::uint16_t& length) {
     // Checked before anything is copied: the data must fit the frame buffer.
     if (size > MaxWriteDataSize)
         return false;
-    std::array<std::uint8_t, MaxFrameSize> buffer{};
+    std::memset(buffer, 0, MaxFrameSize);
     buffer[0] = static_cast<std::uint8_t>(address);
     buffer[1] = static_cast<std::uint8_t>(address >> 8);
     buffer[2] = static_cast<std::uint8_t>(size);
     buffer[3] = static_cast<std::uint8_t>(size >> 8);
     if (size > 0)
-        std::memcpy(buffer.data() + WriteDataHeaderSize, data, size);
-    std::uint16_t length = size + WriteDataHeaderSize;
+        std::memcpy(buffer + WriteDataHeaderSize, data, size);
+    length = size + WriteDataHeaderSize;
     std::int32_t ownNAD = 0;
     std::int32_t peerNAD = 0;
     {
@@ -216,9 +222,29 @@ bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t size, const s
         ownNAD = FOwnNAD;
         peerNAD = FPeerNAD;
     }
-    if (!BuildFrame(ownNAD, peerNAD, WriteDataCommand, 0, 0, buffer.data(), length))
+    return BuildFrame(ownNAD, peerNAD, WriteDataCommand, 0, 0, buffer, length);
+}
+
+bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data) {
+    std::array<std::uint8_t, MaxFrameSize> buffer{};
+    std::uint16_t length = 0;
+    if (!BuildWriteData(address, size, data, buffer.data(), length))
         return false;
     return SendFrame(buffer.data(), length, 1);
+}
+
+bool TCommunicator::StartWriteData(std::uint16_t address, std::uint16_t size,
+                                   const std::uint8_t* data) {
+    std::array<std::uint8_t, MaxFrameSize> buffer{};
+    std::uint16_t length = 0;
+    if (!BuildWriteData(address, size, data, buffer.data(), length))
+        return false;
+    {
+        std::lock_guard lock(FLock);
+        FNakReceived = false;
+    }
+    SendOnce(buffer.data(), length);
+    return true;
 }
 
 void TCommunicator::SetPeerNAD(std::int32_t nad) {
@@ -239,6 +265,8 @@ void TCommunicator::DoUDPRead(const std::uint8_t* data, std::size_t size, const 
                               int peerPort) {
     size = std::min(size, MaxHandledDatagram);
     TNotice notice;
+    TReplyEvent reply;
+    bool nak = false;
     {
         std::lock_guard lock(FLock);
         if (FState != csListening && FState != csAssembling)
@@ -293,12 +321,17 @@ void TCommunicator::DoUDPRead(const std::uint8_t* data, std::size_t size, const 
             FNotifyArmed = false;
             notice = TNotice{FOnFrame,    FLastSource, FLastDestination,
                              FLastPeerIP, FLastFrame,  FLastData};
+        } else {
+            reply = FOnReply;
+            nak = FNakReceived;
         }
     }
-    // Outside the lock: the handler calls back into the communicator.
+    // Outside the lock: the handlers call back into the communicator.
     if (notice.Handler)
         notice.Handler(notice.Source, notice.Destination, notice.PeerIP, notice.Frame, notice.Data,
                        peerPort);
+    else if (reply)
+        reply(nak);
 }
 
 std::string TCommunicator::SendTarget(const std::string& peerIP,
@@ -337,6 +370,11 @@ void TCommunicator::SetNotifyArmed(bool armed) {
 void TCommunicator::SetOnFrame(TFrameNotifyEvent handler) {
     std::lock_guard lock(FLock);
     FOnFrame = std::move(handler);
+}
+
+void TCommunicator::SetOnReply(TReplyEvent handler) {
+    std::lock_guard lock(FLock);
+    FOnReply = std::move(handler);
 }
 
 std::int32_t TCommunicator::OwnNAD() const {

@@ -1,6 +1,8 @@
-// TCommunicator: the server's one network endpoint. On the listener thread it
-// gathers datagrams into controller frames and notifies one subscriber per
-// arming; on the main thread it sends a frame and waits for the reply.
+// TCommunicator: the server's one network endpoint. On the endpoint's thread
+// it gathers datagrams into controller frames, notifies one subscriber per
+// arming and reports every other accepted frame as a reply. A request is sent
+// either without waiting (StartWriteData: the reply comes as that report) or
+// from a caller that blocks until the reply or the time-out (WriteData).
 #pragma once
 
 #include "comm/udp_server.h"
@@ -25,6 +27,9 @@ enum TCommState : std::uint8_t {
 using TFrameNotifyEvent =
     std::function<void(std::int32_t source, std::int32_t destination, const std::string& peerIP,
                        const std::string& frame, const std::string& data, std::int32_t peerPort)>;
+// An accepted frame that did not notify, such as the reply to a request:
+// nak is true for an AckCode of 2 or more.
+using TReplyEvent = std::function<void(bool nak)>;
 
 class TCommunicator {
 public:
@@ -34,7 +39,7 @@ public:
     // Bytes of a datagram that are handled; the rest of a longer one is ignored.
     static constexpr std::size_t MaxHandledDatagram = 2048;
 
-    TCommunicator();
+    explicit TCommunicator(int defaultPort = DefaultUDPPort);
     ~TCommunicator();
     TCommunicator(const TCommunicator&) = delete;
     TCommunicator& operator=(const TCommunicator&) = delete;
@@ -42,6 +47,10 @@ public:
     bool WaitForFrame(std::uint32_t timeout);
     bool SendFrame(const std::uint8_t* buffer, std::int32_t count, std::int32_t attempts);
     bool WriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data);
+    // WriteData's request sent once, without waiting: listening starts before
+    // the send, and the reply arrives through the reply event. False for a
+    // size above 1019; nothing is sent then. A failed send is absorbed.
+    bool StartWriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data);
     void SetPeerNAD(std::int32_t nad);
     void StopServer();
     // The endpoint's read event, on the listener thread.
@@ -62,6 +71,7 @@ public:
     bool NotifyArmed() const;
     void SetNotifyArmed(bool armed);
     void SetOnFrame(TFrameNotifyEvent handler);
+    void SetOnReply(TReplyEvent handler);
     std::int32_t OwnNAD() const;
     void SetOwnNAD(std::int32_t nad);
     std::int32_t PeerNAD() const;
@@ -85,6 +95,11 @@ private:
     // WaitForFrame's first step; SendFrame runs it before sending, so a reply
     // that beats the wait is not dropped. FLock held.
     void BeginListening();
+    // The write-data frame into buffer; false when size is too large.
+    bool BuildWriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data,
+                        std::uint8_t* buffer, std::uint16_t& length);
+    // One attempt's send to the peer (or broadcast), listening first. Failures are absorbed.
+    void SendOnce(const std::uint8_t* buffer, std::int32_t count);
     // The rest of WaitForFrame: true when something set csIdle before the time-out.
     bool AwaitIdle(std::uint32_t timeout);
     // Every change of FState goes through here, so csIdle always wakes a wait. FLock held.
@@ -108,6 +123,7 @@ private:
     std::string FPeerIP;
     std::int32_t FPeerNAD = -1;
     TFrameNotifyEvent FOnFrame;
+    TReplyEvent FOnReply;
     std::int32_t FOwnNAD = 1;
     std::int32_t FPeerPort = DefaultUDPPort;
     bool FNakReceived = false;

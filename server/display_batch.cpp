@@ -1,0 +1,53 @@
+#include "server/display_batch.h"
+
+TDisplayBatch::TDisplayBatch(std::size_t linesShown, const std::vector<TServerEvent>& events)
+    : FLinesBefore(linesShown) {
+    for (const TServerEvent& event : events)
+        Apply(event);
+}
+
+void TDisplayBatch::Apply(const TServerEvent& event) {
+    switch (event.Kind) {
+    case TServerEventKind::ServerIPShown:
+        ServerIP = event.Text;
+        break;
+    case TServerEventKind::StatusShown:
+        Status = event;
+        break;
+    case TServerEventKind::ConnectionsShown:
+        Connections = event.Number;
+        break;
+    case TServerEventKind::LastConnectionShown:
+        LastConnection = TChange::Shown;
+        LastConnectionShown = event;
+        break;
+    case TServerEventKind::LastConnectionCleared:
+        Connections = 0;
+        LastConnection = TChange::Cleared;
+        Response = std::string();
+        break;
+    case TServerEventKind::ResponseShown:
+        Response = event.Text;
+        break;
+    case TServerEventKind::DeviceLineAdded:
+        AddedLines.push_back(event.Text);
+        break;
+    case TServerEventKind::DeviceLineReplaced:
+        // A line added in this batch is changed where it waits to be added.
+        if (event.Index >= FLinesBefore) {
+            if (event.Index - FLinesBefore < AddedLines.size())
+                AddedLines[event.Index - FLinesBefore] = event.Text;
+        } else
+            ReplacedLines[event.Index] = event.Text;
+        break;
+    case TServerEventKind::DevicesCleared:
+        DevicesCleared = true;
+        FLinesBefore = 0;
+        ReplacedLines.clear();
+        AddedLines.clear();
+        break;
+    case TServerEventKind::ShutdownReady:
+        ShutdownReady = true;
+        break;
+    }
+}

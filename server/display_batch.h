@@ -1,0 +1,41 @@
+// A batch of the push service's events folded into what a face has to change:
+// the last text of each label, the last status, and the device list's edits
+// in their final form. Applying a batch gives the same display as applying its
+// events one by one, but touches each widget at most once, so a face's cost
+// per wake-up does not grow with the number of pushes behind it.
+#pragma once
+
+#include "server/server_events.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TDisplayBatch {
+    // linesShown: how many device lines the face shows before the batch.
+    TDisplayBatch(std::size_t linesShown, const std::vector<TServerEvent>& events);
+
+    enum class TChange : std::uint8_t { Unchanged, Cleared, Shown };
+
+    std::optional<std::string> ServerIP;
+    // The last StatusShown event.
+    std::optional<TServerEvent> Status;
+    std::optional<std::int32_t> Connections;
+    // Time, IP, port and NAD of the last connection: the last LastConnectionShown
+    // event (Shown), or empty labels (Cleared).
+    TChange LastConnection = TChange::Unchanged;
+    TServerEvent LastConnectionShown;
+    std::optional<std::string> Response;
+    // First empty the list, then replace lines by index, then append.
+    bool DevicesCleared = false;
+    std::map<std::size_t, std::string> ReplacedLines;
+    std::vector<std::string> AddedLines;
+    bool ShutdownReady = false;
+
+private:
+    void Apply(const TServerEvent& event);
+    std::size_t FLinesBefore = 0;
+};

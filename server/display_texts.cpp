@@ -1,0 +1,123 @@
+#include "server/display_texts.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int DefaultPort = 8442;
+
+void AppendDigits(std::string& text, int value, int width) {
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%0*d", width, value);
+    text.append(digits, static_cast<std::size_t>(length));
+}
+
+void AppendClock(std::string& text, const TLocalTime& time, std::string_view separator) {
+    AppendDigits(text, time.Hour, 2);
+    text += separator;
+    AppendDigits(text, time.Minute, 2);
+    text += separator;
+    AppendDigits(text, time.Second, 2);
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string FormatLogLine(const TLocalTime& time, std::string_view timeSeparator,
+                          std::string_view message) {
+    std::string line;
+    line.reserve(24 + message.size());
+    AppendDigits(line, time.Day, 2);
+    line += '.';
+    AppendDigits(line, time.Month, 2);
+    line += '.';
+    AppendDigits(line, time.Year, 4);
+    line += ' ';
+    AppendClock(line, time, timeSeparator);
+    line += '.';
+    AppendDigits(line, time.Millisecond, 3);
+    line += ' ';
+    line += message;
+    return line;
+}
+
+std::string FormatDeviceKey(std::int32_t nad, std::string_view peerIP, std::int32_t peerPort) {
+    // At least four digits, the sign in front of them: -5 gives -0005.
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%.4d", nad);
+    std::string key(digits, static_cast<std::size_t>(length));
+    key += "   ";
+    key += peerIP;
+    key += ':';
+    key += std::to_string(peerPort);
+    return key;
+}
+
+std::string FormatDeviceLine(const TLocalTime& time, std::string_view timeSeparator,
+                             std::string_view key) {
+    std::string line;
+    line.reserve(22 + key.size());
+    AppendDigits(line, time.Year, 4);
+    line += '-';
+    AppendDigits(line, time.Month, 2);
+    line += '-';
+    AppendDigits(line, time.Day, 2);
+    line += ' ';
+    AppendClock(line, time, timeSeparator);
+    line += "   ";
+    line += key;
+    return line;
+}
+
+std::string ServerStatusText(int port, bool answering) {
+    return "Port " + std::to_string(port) +
+           (answering ? " open, answering" : " open, waiting for connection");
+}
+
+int PortFromText(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t size = text.size();
+    while (i < size && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < size && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < size && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < size && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == size)
+        return DefaultPort;
+    // Hexadecimal text may spell any 32-bit pattern; decimal text must fit.
+    const std::int64_t limit = base == 16 ? 0xFFFFFFFFLL : (negative ? 0x80000000LL : 0x7FFFFFFFLL);
+    std::int64_t value = 0;
+    for (; i < size; ++i) {
+        const int digit = HexDigitValue(text[i]);
+        if (digit < 0 || digit >= base)
+            return DefaultPort;
+        value = value * base + digit;
+        if (value > limit)
+            return DefaultPort;
+    }
+    const auto bits = static_cast<std::uint32_t>(value);
+    return static_cast<int>(negative ? 0u - bits : bits);
+}
+
+bool ShowsClock(const TLocalTime& time) {
+    return time.Hour != 0 || time.Minute != 0 || time.Second != 0;
+}

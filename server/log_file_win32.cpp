@@ -1,0 +1,52 @@
+// The log file on Windows. Other programs may read it while it is open, but
+// no other writer may open it.
+#include "server/log_file.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+
+std::wstring WidePath(const std::string& path) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    return wide;
+}
+
+
+} // namespace
+
+bool AppendToLogFile(const std::string& path, std::string_view lines) {
+    const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER before{};
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !SetFilePointerEx(file, LARGE_INTEGER{}, &before, FILE_END)) {
+        CloseHandle(file);
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < lines.size()) {
+        DWORD part = 0;
+        if (!WriteFile(file, lines.data() + written, static_cast<DWORD>(lines.size() - written),
+                       &part, nullptr) ||
+            part == 0)
+            break;
+        written += part;
+    }
+    const bool whole = written == lines.size();
+    if (!whole) {
+        // A torn line would merge with the next one written after it.
+        LARGE_INTEGER end{};
+        end.QuadPart = before.QuadPart + static_cast<LONGLONG>(WholeLinesIn(lines, written));
+        if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN))
+            SetEndOfFile(file);
+    }
+    CloseHandle(file);
+    return whole;
+}

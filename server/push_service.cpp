@@ -1,0 +1,466 @@
+#include "server/push_service.h"
+
+#include "server/display_texts.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int32_t MaxConnectionCount = 32000;
+constexpr std::int32_t OwnNAD = 3;
+constexpr std::uint16_t WriteAddress = 1047;
+constexpr std::uint16_t WriteSize = 2;
+constexpr auto ReplyTimeout = 1000ms;
+// Each new status line stays at least this long on screen.
+constexpr auto StatusHoldTime = 100ms;
+// A face is woken at most this often, so its cost does not grow with the push rate.
+constexpr auto MinWakeInterval = 20ms;
+const std::string ShutdownSeparator(47, '-');
+
+std::int32_t NextConnectionCount(std::int32_t count) {
+    return count >= MaxConnectionCount ? 0 : count + 1;
+}
+
+TServerEvent Event(TServerEventKind kind, std::string text = {}) {
+    TServerEvent event;
+    event.Kind = kind;
+    event.Text = std::move(text);
+    return event;
+}
+
+} // namespace
+
+// The events waiting for the face, and its wake-up: at most one pending at a
+// time, and no sooner than MinWakeInterval after the one before.
+class TPushService::TEventQueue {
+public:
+    explicit TEventQueue(TUDPServer& endpoint) : FWakeTimer(endpoint) {}
+
+    void SetWake(std::function<void()> wake) { FWake = std::move(wake); }
+
+    // Endpoint's thread.
+    void Publish(TServerEvent event) {
+        {
+            std::lock_guard lock(FLock);
+            FEvents.push_back(std::move(event));
+            if (FWakePending)
+                return;
+        }
+        if (FWakeTimer.Pending())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - FLastWake >= MinWakeInterval)
+            Wake(now);
+        else
+            FWakeTimer.Start(FLastWake + MinWakeInterval - now,
+                             [this] { Wake(std::chrono::steady_clock::now()); });
+    }
+
+    // Any thread.
+    std::vector<TServerEvent> Take() {
+        std::lock_guard lock(FLock);
+        FWakePending = false;
+        return std::exchange(FEvents, {});
+    }
+
+    // Endpoint's thread, when it is about to stop.
+    void CancelWake() { FWakeTimer.Cancel(); }
+
+private:
+    void Wake(std::chrono::steady_clock::time_point now) {
+        {
+            std::lock_guard lock(FLock);
+            if (FWakePending || FEvents.empty())
+                return;
+            FWakePending = true;
+        }
+        FLastWake = now;
+        if (FWake)
+            FWake();
+    }
+
+    std::function<void()> FWake;
+    std::mutex FLock;
+    std::vector<TServerEvent> FEvents;
+    bool FWakePending = false;
+    // Endpoint's thread only.
+    TEndpointTimer FWakeTimer;
+    std::chrono::steady_clock::time_point FLastWake;
+};
+
+TPushService::TPushService(TPushServiceSettings settings)
+    : FSettings(std::move(settings)), FLogToFile(FSettings.LogToFile),
+      FLog(FSettings.LogFileName, FSettings.TimeSeparator, FSettings.LogEcho),
+      FAdapters(std::make_unique<TEthernetAdapterInfoList>()),
+      FCommunicator(std::make_unique<TCommunicator>(FSettings.DefaultPort)),
+      FEndpoint(FCommunicator->UDPServer()),
+      FReplyDeadline(std::make_unique<TEndpointTimer>(FEndpoint)),
+      FStatusHold(std::make_unique<TEndpointTimer>(FEndpoint)),
+      FEvents(std::make_unique<TEventQueue>(FEndpoint)) {
+    FCommunicator->SetOnFrame([this](std::int32_t source, std::int32_t, const std::string& peerIP,
+                                     const std::string&, const std::string&,
+                                     std::int32_t peerPort) {
+        PushReceived(source, peerIP, peerPort);
+    });
+    FCommunicator->SetOnReply([this](bool nak) { ReplyReceived(nak); });
+    FEndpoint.Execute([this] {
+        LogMessage("Server started");
+        ShowStatus("", TStatusPicture::Disabled);
+        if (!FSettings.AdapterName.empty() || !FSettings.BindIP.empty()) {
+            std::lock_guard lock(FAdapterLock);
+            TEthernetAdapterInfo& adapter = FCommunicator->AdapterInfo();
+            if (!FSettings.AdapterName.empty())
+                adapter.ReadAdapter(FSettings.AdapterName);
+            FEndpoint.ClearBindings();
+            TSocketHandle& binding = FEndpoint.AddBinding();
+            binding.IP = FSettings.AdapterName.empty() ? FSettings.BindIP : adapter.IPAddress;
+        }
+    });
+}
+
+TPushService::~TPushService() {
+    Shutdown();
+}
+
+void TPushService::SetWake(std::function<void()> wake) {
+    FEvents->SetWake(std::move(wake));
+}
+
+void TPushService::Start() {
+    FEndpoint.Execute([this] { OpenServerSocket(); });
+}
+
+std::vector<TServerEvent> TPushService::TakeEvents() {
+    return FEvents->Take();
+}
+
+TServerView TPushService::View() const {
+    TServerView view;
+    FEndpoint.Execute([&] {
+        view.ServerIP = FServerIP;
+        view.ServerStatus = FShownStatus.value_or("");
+        view.Picture = FShownPicture;
+        view.ConnectionCount = FConnectionCount;
+        view.DeviceCount = FDeviceKeys.size();
+        view.PushPending = FPushPending;
+        view.State = FCommunicator->State();
+        view.NotifyArmed = FCommunicator->NotifyArmed();
+        view.BoundPort = BoundPort();
+        view.AdapterName = FCommunicator->AdapterInfo().AdapterName;
+        view.AdapterIP = FCommunicator->AdapterInfo().IPAddress;
+    });
+    return view;
+}
+
+const std::string& TPushService::LogFileName() const {
+    return FSettings.LogFileName;
+}
+
+// ---- The operator's commands
+
+TAdapterChoice TPushService::RefreshAdapters() {
+    TAdapterChoice choice;
+    std::lock_guard lock(FAdapterLock);
+    FAdapters->Refresh();
+    FAdapters->FillComboBox([&](const std::string& line) { choice.Lines.push_back(line); });
+    choice.Selected = FAdapters->IndexOfAdapter(FCommunicator->AdapterInfo());
+    return choice;
+}
+
+bool TPushService::ChooseAdapter(int index, const std::string& portText) {
+    std::optional<TEthernetAdapterInfo> record;
+    {
+        std::lock_guard lock(FAdapterLock);
+        const TEthernetAdapterInfo* chosen = FAdapters->GetItem(index);
+        // The adapter in use again: nothing is rebound, not even a new port.
+        if (chosen == nullptr || chosen->AdapterName == FCommunicator->AdapterInfo().AdapterName)
+            return false;
+        record = *chosen;
+    }
+    FEndpoint.Post([this, record, portText] { AssignBinding(record, portText); });
+    return true;
+}
+
+void TPushService::Assign(int index, const std::string& portText) {
+    std::optional<TEthernetAdapterInfo> record;
+    {
+        std::lock_guard lock(FAdapterLock);
+        if (const TEthernetAdapterInfo* chosen = FAdapters->GetItem(index))
+            record = *chosen;
+    }
+    FEndpoint.Post([this, record, portText] { AssignBinding(record, portText); });
+}
+
+void TPushService::Reset() {
+    FEndpoint.Post([this] {
+        ClearLastConnection();
+        FDeviceKeys.clear();
+        Publish(Event(TServerEventKind::DevicesCleared));
+    });
+}
+
+void TPushService::SetLogToFile(bool on) {
+    FLogToFile = on;
+}
+
+void TPushService::SetConnectionCount(std::int32_t count) {
+    FEndpoint.Execute([this, count] { FConnectionCount = count; });
+}
+
+void TPushService::RequestShutdown() {
+    FEndpoint.Post([this] { BeginShutdown(); });
+}
+
+void TPushService::Shutdown() {
+    if (FStopped)
+        return;
+    RequestShutdown();
+    {
+        std::unique_lock lock(FShutdownLock);
+        FShutdownChanged.wait(lock, [this] { return FShutdownReady; });
+    }
+    FEndpoint.Execute([this] { FEvents->CancelWake(); });
+    // Nothing of the endpoint runs after this: the communicator's state and
+    // the display are the caller's now.
+    FEndpoint.Stop();
+    LogMessage("Server shutdown");
+    LogMessage(ShutdownSeparator);
+    FLog.Stop();
+    FStopped = true;
+}
+
+// ---- Endpoint's thread
+
+void TPushService::LogMessage(std::string message) {
+    FLog.Add(FSettings.Clock(), std::move(message), FLogToFile);
+}
+
+void TPushService::Publish(TServerEvent event) {
+    FEvents->Publish(std::move(event));
+}
+
+void TPushService::ShowStatus(const std::string& text, TStatusPicture picture) {
+    if (text == FShownStatus && picture == FShownPicture)
+        return;
+    FShownStatus = text;
+    FShownPicture = picture;
+    TServerEvent event = Event(TServerEventKind::StatusShown, text);
+    event.Picture = picture;
+    Publish(std::move(event));
+}
+
+void TPushService::ShowConnectionCount() {
+    TServerEvent event = Event(TServerEventKind::ConnectionsShown);
+    event.Number = FConnectionCount;
+    Publish(std::move(event));
+}
+
+void TPushService::ClearLastConnection() {
+    FConnectionCount = 0;
+    Publish(Event(TServerEventKind::LastConnectionCleared));
+}
+
+std::optional<int> TPushService::BoundPort() const {
+    if (const std::optional<TSocketHandle> binding = FEndpoint.CurrentBinding())
+        return binding->Port;
+    return std::nullopt;
+}
+
+void TPushService::OpenServerSocket() {
+    ClearLastConnection();
+    bool open = false;
+    int port = 0;
+    try {
+        FServerIP = FCommunicator->AdapterInfo().IPAddress;
+        Publish(Event(TServerEventKind::ServerIPShown, FServerIP));
+        port = FEndpoint.Binding().Port;
+        LogMessage("IP address " + FServerIP + ", port " + std::to_string(port));
+        open = true;
+    } catch (...) {
+        // Shown as a state, a text and a picture; the error itself is not.
+    }
+    if (open) {
+        LogMessage("Socket succesfully open, waiting for connection");
+        ShowStatus(ServerStatusText(port, false), TStatusPicture::Active);
+        Rearm();
+    } else {
+        FCommunicator->SetNotifyArmed(false);
+        FCommunicator->SetState(csSocketError);
+        LogMessage("Error opening socket");
+        ShowStatus("Error opening socket", TStatusPicture::Error);
+    }
+    RefreshStatus();
+}
+
+void TPushService::AssignBinding(const std::optional<TEthernetAdapterInfo>& record,
+                                 const std::string& portText) {
+    try {
+        FEndpoint.SetActive(false);
+        if (record) {
+            TEthernetAdapterInfo adapter = FCommunicator->AdapterInfo();
+            if (!adapter.ReadAdapter(record->AdapterName))
+                adapter.ReadLocalHost();
+            {
+                std::lock_guard lock(FAdapterLock);
+                FCommunicator->AdapterInfo() = adapter;
+            }
+            FEndpoint.ClearBindings();
+            TSocketHandle& binding = FEndpoint.AddBinding();
+            binding.IP = adapter.IPAddress;
+            binding.Port = PortFromText(portText);
+        }
+    } catch (...) {
+        // Rebinding errors are silent; the server reopens on what is bound.
+    }
+    OpenServerSocket();
+}
+
+void TPushService::PushReceived(std::int32_t source, const std::string& peerIP,
+                                std::int32_t peerPort) {
+    FCommunicator->SetNotifyArmed(false);
+    const TLocalTime time = FSettings.Clock();
+    TServerEvent shown = Event(TServerEventKind::LastConnectionShown, peerIP);
+    shown.Time = time;
+    shown.Number = peerPort;
+    shown.Nad = source;
+    Publish(std::move(shown));
+    // The peer fields first, so the request can only ever go to this sender.
+    FCommunicator->SetPeerNAD(source);
+    FCommunicator->SetOwnNAD(OwnNAD);
+    FCommunicator->SetPeerIP(peerIP);
+    FCommunicator->SetPeerPort(peerPort);
+    LogMessage("Connection received from ip " + peerIP + ", port " + std::to_string(peerPort) +
+               ", nad " + std::to_string(source));
+    NoteDevice(time, source, peerIP, peerPort);
+    FPushPending = true;
+    RefreshStatus();
+    SendWriteRequest();
+}
+
+void TPushService::NoteDevice(const TLocalTime& time, std::int32_t source,
+                              const std::string& peerIP, std::int32_t peerPort) {
+    std::string key = FormatDeviceKey(source, peerIP, peerPort);
+    TServerEvent event = Event(TServerEventKind::DeviceLineAdded,
+                               FormatDeviceLine(time, FSettings.TimeSeparator, key));
+    const auto [entry, added] =
+        FDeviceKeys.try_emplace(std::move(key), static_cast<std::uint32_t>(FDeviceKeys.size()));
+    if (!added) {
+        // Seen before: its line keeps its place and shows the new time.
+        event.Kind = TServerEventKind::DeviceLineReplaced;
+        event.Index = entry->second;
+    }
+    Publish(std::move(event));
+}
+
+void TPushService::SendWriteRequest() {
+    Publish(Event(TServerEventKind::ResponseShown));
+    LogMessage("Write data request sent, value 1");
+    // The 16-bit value 1, least significant byte first, in a zeroed buffer.
+    const std::uint8_t data[10] = {1};
+    FCommunicator->StartWriteData(WriteAddress, WriteSize, data);
+    FReplyDeadline->Start(ReplyTimeout, [this] { ReplyTimedOut(); });
+}
+
+void TPushService::ReplyReceived(bool nak) {
+    // Any frame accepted while a request waits is its reply, whoever sent it.
+    if (!FPushPending)
+        return;
+    FReplyDeadline->Cancel();
+    EndCycle(nak ? TCycleResult::Nak : TCycleResult::Ack);
+}
+
+void TPushService::ReplyTimedOut() {
+    // A server that failed to reopen during the wait stays in its error state.
+    if (FCommunicator->State() != csSocketError)
+        FCommunicator->SetState(csIdle);
+    EndCycle(TCycleResult::Timeout);
+}
+
+void TPushService::EndCycle(TCycleResult result) {
+    switch (result) {
+    case TCycleResult::Ack:
+        LogMessage("Ack received, connection finished");
+        Publish(Event(TServerEventKind::ResponseShown, "ACK"));
+        break;
+    case TCycleResult::Nak:
+        Publish(Event(TServerEventKind::ResponseShown, "NAK"));
+        LogMessage("Nak received, connection finished");
+        break;
+    case TCycleResult::Timeout:
+        Publish(Event(TServerEventKind::ResponseShown, "timeout"));
+        LogMessage("Timeout, connection finished");
+        break;
+    }
+    LogMessage("Waiting for connection");
+    FConnectionCount = NextConnectionCount(FConnectionCount);
+    ShowConnectionCount();
+    FPushPending = false;
+    if (FShutdownRequested) {
+        FinishShutdown();
+        return;
+    }
+    Rearm();
+    RefreshStatus();
+}
+
+// Listening for the next push, unless a cycle is under way (its reply must
+// end it, not start another one), the server is not open, or it is stopping.
+void TPushService::Rearm() {
+    if (!FEndpoint.Active() || FShutdownRequested)
+        return;
+    if (FPushPending) {
+        // Reopened during the wait: the reply may arrive on the new socket.
+        FCommunicator->SetState(csListening);
+        return;
+    }
+    FCommunicator->SetNotifyArmed(true);
+    FCommunicator->SetState(csListening);
+}
+
+// The status line follows the cycle, but each new text stays on screen for
+// StatusHoldTime: changes during the hold are shown when it ends.
+void TPushService::RefreshStatus() {
+    const std::optional<int> port = BoundPort();
+    if (FCommunicator->State() == csSocketError || !port || FStatusHold->Pending())
+        return;
+    const std::string text = ServerStatusText(*port, FPushPending);
+    if (text == FShownStatus)
+        return;
+    ShowStatus(text, FPushPending ? TStatusPicture::Ping : TStatusPicture::Active);
+    FStatusHold->Start(StatusHoldTime, [this] { StatusHoldEnded(); });
+}
+
+void TPushService::StatusHoldEnded() {
+    // After a failed rebind the error stays on screen: there is no port to show.
+    const std::optional<int> port = BoundPort();
+    if (FCommunicator->State() == csSocketError || !port)
+        return;
+    ShowStatus(ServerStatusText(*port, FPushPending),
+               FPushPending ? TStatusPicture::Ping : TStatusPicture::Active);
+}
+
+void TPushService::BeginShutdown() {
+    if (FShutdownRequested)
+        return;
+    FShutdownRequested = true;
+    FCommunicator->SetNotifyArmed(false);
+    if (!FPushPending)
+        FinishShutdown();
+}
+
+void TPushService::FinishShutdown() {
+    FCommunicator->SetState(csIdle);
+    FCommunicator->StopServer();
+    FReplyDeadline->Cancel();
+    FStatusHold->Cancel();
+    Publish(Event(TServerEventKind::ShutdownReady));
+    {
+        std::lock_guard lock(FShutdownLock);
+        FShutdownReady = true;
+    }
+    FShutdownChanged.notify_all();
+}

@@ -1,0 +1,139 @@
+// TPushService: the whole push cycle and everything a window shows. It runs on
+// the UDP endpoint's thread: an accepted push is answered at once from the
+// thread that received it, the 1000 ms wait for the reply is a deadline on that
+// thread, and the reply or the deadline ends the cycle and re-arms in the same
+// step. Faces take its events in order on their own thread and forward the
+// operator's commands; none of them ever sits inside a cycle.
+#pragma once
+
+#include "comm/uCommunication.h"
+#include "net/uEthernetUtils.h"
+#include "server/log_writer.h"
+#include "server/server_events.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct TPushServiceSettings {
+    // The communication log's full path.
+    std::string LogFileName;
+    // The start binding: every local address (or BindIP) at this port.
+    int DefaultPort = TCommunicator::DefaultUDPPort;
+    std::string BindIP;
+    // An adapter to use from the start instead of the host's own; the start
+    // binding is then its address.
+    std::string AdapterName;
+    // Logging to the file from the start ("&Log communication" ticked).
+    bool LogToFile = false;
+    // Sees every log line, logged to the file or not, on the log's thread.
+    TLogWriter::TEcho LogEcho;
+    std::function<TLocalTime()> Clock = LocalTimeNow;
+    std::string TimeSeparator = RegionalTimeSeparator();
+};
+
+class TPushService {
+public:
+    // Creates the communicator and logs "Server started"; nothing is bound yet.
+    explicit TPushService(TPushServiceSettings settings);
+    // Shuts down in order when the face has not done so.
+    ~TPushService();
+    TPushService(const TPushService&) = delete;
+    TPushService& operator=(const TPushService&) = delete;
+
+    // Called on the service's threads whenever events wait and no wake-up is
+    // pending, at most about every 20 ms. Set it before Start.
+    void SetWake(std::function<void()> wake);
+    // Opens the server socket; returns once it is open or has failed.
+    void Start();
+    // Every event since the last call, in order; the face's thread.
+    std::vector<TServerEvent> TakeEvents();
+    TServerView View() const;
+
+    // The operator's commands, from the face's thread. The adapter lines are
+    // read afresh here; an index is one of the lines last returned.
+    TAdapterChoice RefreshAdapters();
+    // Rebinds to the adapter at index with the port text, unless it is the one
+    // in use. True when it rebinds.
+    bool ChooseAdapter(int index, const std::string& portText);
+    // Rebinds to the adapter at index (or, with none there, to the binding as
+    // it is) with the port text, and reopens the server socket.
+    void Assign(int index, const std::string& portText);
+    void Reset();
+    void SetLogToFile(bool on);
+    // Ends the service in order: a cycle under way completes, then the server
+    // closes and ShutdownReady is published. Shutdown then finishes at once.
+    void RequestShutdown();
+    // RequestShutdown, waits for it, ends the endpoint's thread, logs
+    // "Server shutdown" and the line of hyphens, and ends the log's thread.
+    void Shutdown();
+
+    // For tests: the count near its wrap.
+    void SetConnectionCount(std::int32_t count);
+    const std::string& LogFileName() const;
+
+private:
+    class TEventQueue;
+
+    // All of these run on the endpoint's thread.
+    void LogMessage(std::string message);
+    void Publish(TServerEvent event);
+    void ShowStatus(const std::string& text, TStatusPicture picture);
+    void ShowConnectionCount();
+    void ClearLastConnection();
+    void OpenServerSocket();
+    void AssignBinding(const std::optional<TEthernetAdapterInfo>& record,
+                       const std::string& portText);
+    void PushReceived(std::int32_t source, const std::string& peerIP, std::int32_t peerPort);
+    void NoteDevice(const TLocalTime& time, std::int32_t source, const std::string& peerIP,
+                    std::int32_t peerPort);
+    void SendWriteRequest();
+    void ReplyReceived(bool nak);
+    void ReplyTimedOut();
+    enum class TCycleResult { Ack, Nak, Timeout };
+    void EndCycle(TCycleResult result);
+    void Rearm();
+    void RefreshStatus();
+    void StatusHoldEnded();
+    void BeginShutdown();
+    void FinishShutdown();
+    std::optional<int> BoundPort() const;
+
+    const TPushServiceSettings FSettings;
+    std::atomic<bool> FLogToFile;
+    TLogWriter FLog;
+
+    // Guards FAdapters and the communicator's adapter record, which the face's
+    // thread reads for the selector while the endpoint's thread rebinds.
+    mutable std::mutex FAdapterLock;
+    std::unique_ptr<TEthernetAdapterInfoList> FAdapters;
+    std::unique_ptr<TCommunicator> FCommunicator;
+    TUDPServer& FEndpoint;
+
+    // The display and the cycle: endpoint's thread only.
+    std::string FServerIP;
+    std::optional<std::string> FShownStatus;
+    TStatusPicture FShownPicture = TStatusPicture::Disabled;
+    std::int32_t FConnectionCount = 0;
+    bool FPushPending = false;
+    bool FShutdownRequested = false;
+    // One entry per device line: its key and the line's index.
+    std::unordered_map<std::string, std::uint32_t> FDeviceKeys;
+
+    // Timers live after the communicator, so they go before its endpoint.
+    std::unique_ptr<TEndpointTimer> FReplyDeadline;
+    std::unique_ptr<TEndpointTimer> FStatusHold;
+    std::unique_ptr<TEventQueue> FEvents;
+
+    std::mutex FShutdownLock;
+    std::condition_variable FShutdownChanged;
+    bool FShutdownReady = false;
+    bool FStopped = false;
+};
