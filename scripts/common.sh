@@ -7,7 +7,7 @@ JOBS="$(nproc)"
 # Debian 12 packages the build, the tests and the window need.
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev libasio-dev clang libclang-rt-14-dev
-          fonts-dejavu-core fonts-liberation xdg-utils)
+          fonts-dejavu-core fonts-liberation xdg-utils iproute2)
 
 install_missing_packages() {
     local missing=()
@@ -24,9 +24,10 @@ install_missing_packages() {
 }
 
 # The Windows cross build and Wine. 32-bit programs need the i386 half of Wine:
-# with the 64-bit half alone they exit 0 without running anything.
+# with the 64-bit half alone they exit 0 without running anything. The window
+# tests run the .exe under Wine on a virtual X display and drive it with xdotool.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
-                  wine wine64 wine32:i386)
+                  wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick)
 
 install_windows_packages() {
     # The i386 package lists only appear after this, so it comes before the install.

@@ -98,9 +98,38 @@ run_leg() {
         --test-output-size-passed 1000000 --output-junit "$ROOT/$dir/junit.xml") || result=1
     stop_wine
     count_tests "$ROOT/$dir" || result=1
+    run_wine_end_to_end "$bits" "$ROOT/$dir" "$loader" || result=1
     echo "Windows $bits-bit: built; tests ran under $loader"
     return "$result"
 }
+
+# The end-to-end cases of the Windows programs: each tests/e2e/wine_*.sh script
+# drives the leg's real .exe files from the Linux velko-sim over 127.0.0.1.
+#   SCRIPT BITS BUILD_DIR LOADER LINUX_SIM; exit 0 pass, 77 skipped, else fail.
+run_wine_end_to_end() {
+    local bits="$1" dir="$2" loader="$3" script status result=0
+    for script in "$ROOT"/tests/e2e/wine_*.sh; do
+        [[ -e "$script" ]] || continue
+        echo "--- $(basename "$script") ($bits-bit)"
+        bash "$script" "$bits" "$dir" "$loader" "$LINUX_SIM" </dev/null
+        status=$?
+        case "$status" in
+        0) echo "--- $(basename "$script") ($bits-bit): passed" ;;
+        77) echo "--- $(basename "$script") ($bits-bit): skipped" ;;
+        *)
+            echo "--- $(basename "$script") ($bits-bit): FAILED"
+            result=1
+            ;;
+        esac
+    done
+    return "$result"
+}
+
+# The Linux simulator that plays the controllers for those cases.
+echo "=== Linux velko-sim for the Windows end-to-end cases"
+configure_and_build build-linux-sim -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF \
+    -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF
+readonly LINUX_SIM="$ROOT/build-linux-sim/bin/velko-sim"
 
 failed=0
 run_leg 32 i686 "$WINE32" || failed=1
