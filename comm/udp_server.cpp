@@ -354,13 +354,13 @@ void TEndpointTimer::Start(std::chrono::steady_clock::duration delay,
     FImpl->FTimer.expires_after(delay);
     // The handler holds the timer's state, so a timer destroyed with an
     // expiry under way leaves it something valid to look at.
-    FImpl->FTimer.async_wait([state = FImpl, generation,
-                              handler = std::move(handler)](const asio::error_code&) {
-        if (generation != state->FGeneration)
-            return;
-        state->FPending = false;
-        handler();
-    });
+    FImpl->FTimer.async_wait(
+        [state = FImpl, generation, handler = std::move(handler)](const asio::error_code&) {
+            if (generation != state->FGeneration)
+                return;
+            state->FPending = false;
+            handler();
+        });
 }
 
 void TEndpointTimer::Cancel() {

@@ -24,8 +24,9 @@ std::vector<TFormatPiece> FormatPieces(std::string_view format) {
         }
         ++i;
         // glibc's flags and field widths, then the E and O modifiers.
-        while (i < format.size() && (std::string_view("_-0^#").find(format[i]) != std::string_view::npos ||
-                                     std::isdigit(static_cast<unsigned char>(format[i]))))
+        while (i < format.size() &&
+               (std::string_view("_-0^#").find(format[i]) != std::string_view::npos ||
+                std::isdigit(static_cast<unsigned char>(format[i]))))
             ++i;
         if (i < format.size() && (format[i] == 'E' || format[i] == 'O'))
             ++i;

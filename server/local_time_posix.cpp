@@ -11,13 +11,16 @@
 TLocalTime LocalTimeNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millisecond = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 now.time_since_epoch()) %
-                             1000;
+    const auto millisecond =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
-    return TLocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                      local.tm_hour,        local.tm_min,     local.tm_sec,
+    return TLocalTime{local.tm_year + 1900,
+                      local.tm_mon + 1,
+                      local.tm_mday,
+                      local.tm_hour,
+                      local.tm_min,
+                      local.tm_sec,
                       static_cast<int>((millisecond.count() + 1000) % 1000)};
 }
 

@@ -7,7 +7,7 @@
 TLocalTime LocalTimeNow() {
     SYSTEMTIME local{};
     GetLocalTime(&local);
-    return TLocalTime{local.wYear, local.wMonth,  local.wDay,         local.wHour,
+    return TLocalTime{local.wYear,   local.wMonth,  local.wDay,         local.wHour,
                       local.wMinute, local.wSecond, local.wMilliseconds};
 }
 

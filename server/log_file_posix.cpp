@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 bool AppendToLogFile(const std::string& path, std::string_view lines) {
     // O_NONBLOCK: opening a named pipe without a reader would wait for one.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                        0666);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return false;
     struct stat status {};

@@ -65,6 +65,7 @@ void TLogWriter::Run() {
 
 void TLogWriter::WriteBatch(const std::vector<TEntry>& batch) {
     std::string fileText;
+    std::string echoText;
     for (const TEntry& entry : batch) {
         const std::string line = FormatLogLine(entry.Time, FTimeSeparator, entry.Message);
         if (entry.ToFile) {
@@ -72,13 +73,17 @@ void TLogWriter::WriteBatch(const std::vector<TEntry>& batch) {
             fileText += "\r\n";
         }
         if (FEcho) {
-            try {
-                FEcho(line);
-            } catch (...) {
-                // Like the file, the echo never fails outwards.
-            }
+            echoText += line;
+            echoText += '\n';
         }
     }
     if (!fileText.empty())
         AppendToLogFile(FFileName, fileText);
+    if (!echoText.empty()) {
+        try {
+            FEcho(echoText);
+        } catch (...) {
+            // Like the file, the echo never fails outwards.
+        }
+    }
 }

@@ -17,8 +17,9 @@
 
 class TLogWriter {
 public:
-    // Sees every line (with its stamp, without a line end) on the writer's thread.
-    using TEcho = std::function<void(const std::string& line)>;
+    // Sees every line of a batch at once, each with its stamp and a line feed,
+    // on the writer's thread.
+    using TEcho = std::function<void(const std::string& lines)>;
 
     TLogWriter(std::string fileName, std::string timeSeparator, TEcho echo = nullptr);
     ~TLogWriter();

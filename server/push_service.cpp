@@ -101,11 +101,10 @@ TPushService::TPushService(TPushServiceSettings settings)
       FReplyDeadline(std::make_unique<TEndpointTimer>(FEndpoint)),
       FStatusHold(std::make_unique<TEndpointTimer>(FEndpoint)),
       FEvents(std::make_unique<TEventQueue>(FEndpoint)) {
-    FCommunicator->SetOnFrame([this](std::int32_t source, std::int32_t, const std::string& peerIP,
-                                     const std::string&, const std::string&,
-                                     std::int32_t peerPort) {
-        PushReceived(source, peerIP, peerPort);
-    });
+    FCommunicator->SetOnFrame(
+        [this](std::int32_t source, std::int32_t, const std::string& peerIP, const std::string&,
+               const std::string&,
+               std::int32_t peerPort) { PushReceived(source, peerIP, peerPort); });
     FCommunicator->SetOnReply([this](bool nak) { ReplyReceived(nak); });
     FEndpoint.Execute([this] {
         LogMessage("Server started");
@@ -240,7 +239,8 @@ void TPushService::LogMessage(std::string message) {
 }
 
 void TPushService::Publish(TServerEvent event) {
-    FEvents->Publish(std::move(event));
+    if (FSettings.PublishEvents)
+        FEvents->Publish(std::move(event));
 }
 
 void TPushService::ShowStatus(const std::string& text, TStatusPicture picture) {

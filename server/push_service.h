@@ -35,6 +35,9 @@ struct TPushServiceSettings {
     bool LogToFile = false;
     // Sees every log line, logged to the file or not, on the log's thread.
     TLogWriter::TEcho LogEcho;
+    // Off for a face that shows nothing of the display (the console server):
+    // no events are kept for it.
+    bool PublishEvents = true;
     std::function<TLocalTime()> Clock = LocalTimeNow;
     std::string TimeSeparator = RegionalTimeSeparator();
 };

@@ -22,8 +22,7 @@ inline constexpr std::int32_t ServerNAD = 3;
 
 // Loopback adapters only, so rebinding never leaves 127.0.0.0/8.
 inline const TAdapterTableEntry Loopback{"lo", "Loopback", "127.0.0.1", "255.0.0.0"};
-inline const TAdapterTableEntry SecondLoopback{"lo:2", "Second loopback", "127.0.0.2",
-                                               "255.0.0.0"};
+inline const TAdapterTableEntry SecondLoopback{"lo:2", "Second loopback", "127.0.0.2", "255.0.0.0"};
 
 // Installs a table and host address for the life of the object.
 class TFakeAdapters {
@@ -31,16 +30,16 @@ public:
     explicit TFakeAdapters(std::vector<TAdapterTableEntry> entries = {Loopback, SecondLoopback},
                            std::string hostAddress = "127.0.0.1") {
         Set(std::move(entries), std::move(hostAddress));
-        InstallAdapterTableSource(TAdapterTableSource{
-            [this](std::vector<TAdapterTableEntry>& table) {
-                std::lock_guard lock(FLock);
-                table = FEntries;
-                return true;
-            },
-            [this] {
-                std::lock_guard lock(FLock);
-                return FHostAddress;
-            }});
+        InstallAdapterTableSource(
+            TAdapterTableSource{[this](std::vector<TAdapterTableEntry>& table) {
+                                    std::lock_guard lock(FLock);
+                                    table = FEntries;
+                                    return true;
+                                },
+                                [this] {
+                                    std::lock_guard lock(FLock);
+                                    return FHostAddress;
+                                }});
     }
     ~TFakeAdapters() { RestoreSystemAdapterTableSource(); }
     TFakeAdapters(const TFakeAdapters&) = delete;

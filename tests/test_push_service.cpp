@@ -189,9 +189,9 @@ public:
     TTempFolder() {
         static std::atomic<int> counter = 0;
         FPath = fs::temp_directory_path() /
-                ("velko-service-test-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                            ->random_seed()) +
-                 "-" + std::to_string(counter++) + "-" +
+                ("velko-service-test-" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 std::to_string(counter++) + "-" +
                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(FPath);
     }
@@ -308,7 +308,8 @@ TEST_F(PushService, AStartOnATakenPortShowsTheErrorAndAnswersNothing) {
     settings.DefaultPort = holder.Port();
     settings.LogToFile = true;
     Open(std::move(settings));
-    ASSERT_TRUE(WaitFor([](const TShown& shown) { return shown.Status == "Error opening socket"; }));
+    ASSERT_TRUE(
+        WaitFor([](const TShown& shown) { return shown.Status == "Error opening socket"; }));
     EXPECT_EQ(FFace->Shown().Picture, TStatusPicture::Error);
     const TServerView view = FService->View();
     EXPECT_EQ(view.State, csSocketError);
@@ -365,11 +366,11 @@ TEST_F(PushService, APushIsAnsweredWithTheWriteRequestAndShown) {
 
     const std::vector<std::string> messages = MessagesAfterShutdown();
     const std::vector<std::string> cycle(messages.begin() + 3, messages.end() - 2);
-    EXPECT_EQ(cycle, (std::vector<std::string>{
-                         "Connection received from ip 127.0.0.1, port " +
-                             std::to_string(controller.Port()) + ", nad 12",
-                         "Write data request sent, value 1", "Ack received, connection finished",
-                         "Waiting for connection"}));
+    EXPECT_EQ(cycle, (std::vector<std::string>{"Connection received from ip 127.0.0.1, port " +
+                                                   std::to_string(controller.Port()) + ", nad 12",
+                                               "Write data request sent, value 1",
+                                               "Ack received, connection finished",
+                                               "Waiting for connection"}));
 }
 
 struct TReplyCase {
@@ -507,9 +508,8 @@ TEST_F(PushService, TheConnectionCountWrapsFrom32000To0) {
     controller.Push(ServerPort());
     ASSERT_TRUE(WaitForConnections(32000));
     controller.Push(ServerPort());
-    ASSERT_TRUE(WaitFor([](const TShown& shown) {
-        return shown.Connections == 0 && shown.Responses.size() == 4;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [](const TShown& shown) { return shown.Connections == 0 && shown.Responses.size() == 4; }));
 }
 
 // ---- The status line
@@ -550,10 +550,9 @@ TEST_F(PushService, ACycleDuringTheHoldIsNeverShownAsAnswering) {
     ASSERT_TRUE(WaitFor([&](const TShown& shown) { return shown.Status == WaitingText(port); }));
     std::this_thread::sleep_for(150ms);
     const auto& history = FFace->Shown().StatusHistory;
-    const auto answering =
-        std::count_if(history.begin(), history.end(), [&](const auto& shown) {
-            return shown.first == ServerStatusText(port, true);
-        });
+    const auto answering = std::count_if(history.begin(), history.end(), [&](const auto& shown) {
+        return shown.first == ServerStatusText(port, true);
+    });
     EXPECT_EQ(answering, 1);
 }
 
@@ -570,9 +569,8 @@ TEST_F(PushService, ResetEmptiesTheDisplayButNotACycleUnderWay) {
     slow.OnRequest([&](const TDatagram&) { FService->Reset(); });
     slow.Push(port);
     // The cycle completes after the reset: one connection and its response.
-    ASSERT_TRUE(WaitFor([](const TShown& shown) {
-        return shown.Response == "timeout" && shown.Connections == 1;
-    }));
+    ASSERT_TRUE(WaitFor(
+        [](const TShown& shown) { return shown.Response == "timeout" && shown.Connections == 1; }));
     const TShown& shown = FFace->Shown();
     EXPECT_TRUE(shown.Devices.empty());
     EXPECT_EQ(shown.LastIP, "");
@@ -613,8 +611,8 @@ TEST_F(PushService, AssignDuringTheWaitStillSendsOneRequestPerPush) {
 TEST_F(PushService, TheAdapterListSelectsTheAdapterInUse) {
     Open(Settings());
     const TAdapterChoice choice = FService->RefreshAdapters();
-    EXPECT_EQ(choice.Lines, (std::vector<std::string>{"Loopback (127.0.0.1)",
-                                                      "Second loopback (127.0.0.2)"}));
+    EXPECT_EQ(choice.Lines,
+              (std::vector<std::string>{"Loopback (127.0.0.1)", "Second loopback (127.0.0.2)"}));
     EXPECT_EQ(choice.Selected, 0);
     // A fresh enumeration each time: a removed adapter is gone.
     FAdapters.Set({SecondLoopback});
@@ -651,7 +649,8 @@ TEST_F(PushService, AssignReopensClearsTheDisplayAndShowsTheBoundPort) {
 
     TPortHolder holder;
     FService->Assign(0, std::to_string(holder.Port()));
-    ASSERT_TRUE(WaitFor([](const TShown& shown) { return shown.Status == "Error opening socket"; }));
+    ASSERT_TRUE(
+        WaitFor([](const TShown& shown) { return shown.Status == "Error opening socket"; }));
     EXPECT_EQ(FFace->Shown().Picture, TStatusPicture::Error);
     EXPECT_EQ(FFace->Shown().Connections, 0);
     EXPECT_EQ(FFace->Shown().LastNAD, "");
@@ -665,7 +664,8 @@ TEST_F(PushService, AssignReopensClearsTheDisplayAndShowsTheBoundPort) {
 
     // Port text "0": the system picks a free port, and the line shows it.
     FService->Assign(0, "0");
-    ASSERT_TRUE(WaitFor([](const TShown& shown) { return shown.Picture == TStatusPicture::Active; }));
+    ASSERT_TRUE(
+        WaitFor([](const TShown& shown) { return shown.Picture == TStatusPicture::Active; }));
     const int port = ServerPort();
     EXPECT_EQ(FFace->Shown().Status, WaitingText(port));
     controller.Push(port);
@@ -674,7 +674,8 @@ TEST_F(PushService, AssignReopensClearsTheDisplayAndShowsTheBoundPort) {
 
 TEST_F(PushService, AssignWithNothingSelectedReopensThePreviousBinding) {
     Open(Settings());
-    ASSERT_TRUE(WaitFor([](const TShown& shown) { return shown.Picture == TStatusPicture::Active; }));
+    ASSERT_TRUE(
+        WaitFor([](const TShown& shown) { return shown.Picture == TStatusPicture::Active; }));
     TController controller(92);
     controller.Push(ServerPort());
     ASSERT_TRUE(WaitForConnections(1));
@@ -697,7 +698,8 @@ TEST_F(PushService, AVanishedAdapterFallsBackToTheHostsOwn) {
     // The second adapter is listed, then disappears before it is chosen.
     FAdapters.Set({Loopback});
     ASSERT_TRUE(FService->ChooseAdapter(1, "0"));
-    ASSERT_TRUE(WaitFor([](const TShown& shown) { return shown.Picture == TStatusPicture::Active; }));
+    ASSERT_TRUE(
+        WaitFor([](const TShown& shown) { return shown.Picture == TStatusPicture::Active; }));
     EXPECT_EQ(FService->View().AdapterName, "lo");
     EXPECT_EQ(FService->View().ServerIP, "127.0.0.1");
 }

@@ -46,7 +46,8 @@ public:
     int Port() const { return FPort; }
     TUDPServer& Server() { return FServer; }
 
-    void Send(int port, const std::vector<std::uint8_t>& bytes, const std::string& host = "127.0.0.1") {
+    void Send(int port, const std::vector<std::uint8_t>& bytes,
+              const std::string& host = "127.0.0.1") {
         FServer.SendBuffer(host, port, bytes.data(), bytes.size());
     }
 

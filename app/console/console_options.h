@@ -1,0 +1,23 @@
+// The headless server's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TConsoleOptions {
+    int Port = 8442;
+    // At most one of these: an adapter by its name, or an IPv4 address.
+    std::string AdapterName;
+    std::string BindIP;
+    // Also write the log file beside the program, as the window's check box does.
+    bool Log = false;
+    bool Help = false;
+};
+
+// Reads the arguments after the program's name. False with a one-line reason
+// in error when they are wrong.
+bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
+                         std::string& error);
+
+// The text --help prints.
+std::string ConsoleUsage();

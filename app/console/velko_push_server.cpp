@@ -1,0 +1,97 @@
+// velko-push-server: the push service without a window. Every log line goes
+// to standard output; a stop request ends it in order, like the window's Close.
+#include "console_options.h"
+#include "program_folder.h"
+#include "stop_signals.h"
+
+#include "net/uEthernetUtils.h"
+#include "server/push_service.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const ProgramName = "velko-push-server";
+
+// Set by the stop watcher's thread, awaited by main.
+struct TStopRequest {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Requested = false;
+
+    void Set() {
+        {
+            std::lock_guard lock(Lock);
+            Requested = true;
+        }
+        Changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(Lock);
+        Changed.wait(lock, [this] { return Requested; });
+    }
+};
+
+void PrintLines(const std::string& lines) {
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fflush(stdout);
+}
+
+int Fail(int code, const std::string& message) {
+    std::cerr << ProgramName << ": " << message << '\n';
+    StopSignalsHandled();
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    TStopRequest stop;
+    WatchStopSignals([&stop] { stop.Set(); });
+
+    TConsoleOptions options;
+    std::string error;
+    if (!ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
+        return Fail(2, error);
+    if (options.Help) {
+        std::cout << ConsoleUsage();
+        StopSignalsHandled();
+        return 0;
+    }
+    if (!options.AdapterName.empty()) {
+        TEthernetAdapterInfo adapter;
+        if (!adapter.ReadAdapter(options.AdapterName))
+            return Fail(2, "no adapter named \"" + options.AdapterName + "\"");
+    }
+
+    TPushServiceSettings settings;
+    settings.LogFileName = ProgramFolder() + "VelkoPushServer.log";
+    settings.DefaultPort = options.Port;
+    settings.BindIP = options.BindIP;
+    settings.AdapterName = options.AdapterName;
+    settings.LogToFile = options.Log;
+    settings.LogEcho = PrintLines;
+    settings.PublishEvents = false;
+    TPushService service(std::move(settings));
+    service.Start();
+    const TServerView view = service.View();
+    if (view.State == csSocketError) {
+        service.Shutdown();
+        std::string address = "every local address";
+        if (!options.BindIP.empty())
+            address = options.BindIP;
+        else if (!options.AdapterName.empty())
+            address = view.AdapterIP;
+        return Fail(1, "cannot open UDP port " + std::to_string(options.Port) + " on " + address);
+    }
+
+    stop.Wait();
+    service.Shutdown();
+    StopSignalsHandled();
+    return 0;
+}

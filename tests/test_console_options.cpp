@@ -1,0 +1,74 @@
+// The headless server's command line: what it accepts and the one-line
+// reasons it gives for what it refuses.
+#include "console_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TOptionCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    bool Accepted;
+    // Accepted: the options read; refused: a piece of the reason.
+    TConsoleOptions Expected;
+    const char* Reason = "";
+};
+
+void PrintTo(const TOptionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+TConsoleOptions Options(int port, std::string adapter = {}, std::string bind = {}, bool log = false,
+                        bool help = false) {
+    return TConsoleOptions{port, std::move(adapter), std::move(bind), log, help};
+}
+
+class ConsoleOptions : public ::testing::TestWithParam<TOptionCase> {};
+
+TEST_P(ConsoleOptions, AreReadOrRefusedWithAReason) {
+    TConsoleOptions options;
+    std::string error;
+    const bool accepted = ParseConsoleOptions(GetParam().Arguments, options, error);
+    ASSERT_EQ(accepted, GetParam().Accepted) << error;
+    if (accepted) {
+        EXPECT_EQ(options.Port, GetParam().Expected.Port);
+        EXPECT_EQ(options.AdapterName, GetParam().Expected.AdapterName);
+        EXPECT_EQ(options.BindIP, GetParam().Expected.BindIP);
+        EXPECT_EQ(options.Log, GetParam().Expected.Log);
+        EXPECT_EQ(options.Help, GetParam().Expected.Help);
+    } else {
+        EXPECT_NE(error.find(GetParam().Reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line only";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleOptions,
+    ::testing::Values(
+        TOptionCase{"none_gives_every_address_at_8442", {}, true, Options(8442)},
+        TOptionCase{"port_and_log", {"--port", "9000", "--log"}, true, Options(9000, "", "", true)},
+        TOptionCase{"port_0_lets_the_system_choose", {"--port", "0"}, true, Options(0)},
+        TOptionCase{"bind", {"--bind", "127.0.0.1"}, true, Options(8442, "", "127.0.0.1")},
+        TOptionCase{"adapter", {"--adapter", "eth0"}, true, Options(8442, "eth0")},
+        TOptionCase{"help", {"--help"}, true, Options(8442, "", "", false, true)},
+        TOptionCase{"port_too_large", {"--port", "65536"}, false, {}, "--port"},
+        TOptionCase{"port_not_a_number", {"--port", "84a2"}, false, {}, "84a2"},
+        TOptionCase{"port_negative", {"--port", "-1"}, false, {}, "--port"},
+        TOptionCase{"port_missing", {"--port"}, false, {}, "needs a value"},
+        TOptionCase{"bind_not_an_address", {"--bind", "1.2.3"}, false, {}, "1.2.3"},
+        TOptionCase{"bind_host_name", {"--bind", "localhost"}, false, {}, "localhost"},
+        TOptionCase{"adapter_empty", {"--adapter", ""}, false, {}, "--adapter"},
+        TOptionCase{"adapter_and_bind",
+                    {"--adapter", "eth0", "--bind", "127.0.0.1"},
+                    false,
+                    {},
+                    "together"},
+        TOptionCase{"unknown_option", {"--verbose"}, false, {}, "--verbose"},
+        TOptionCase{"stray_argument", {"8442"}, false, {}, "8442"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace

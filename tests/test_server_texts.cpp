@@ -1,0 +1,344 @@
+// The texts the server writes (log lines, device keys and lines, the port
+// field's number, the regional time separator) and the folding of events
+// into one change per control that every face applies.
+#include "server/display_batch.h"
+#include "server/display_texts.h"
+#include "server/local_time.h"
+#include "server/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const TLocalTime Evening{2009, 12, 13, 22, 5, 7, 123};
+
+// ---- Log lines
+
+struct TLogLineCase {
+    const char* Name;
+    TLocalTime Time;
+    const char* Separator;
+    const char* Message;
+    const char* Line;
+};
+
+void PrintTo(const TLogLineCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LogLine : public ::testing::TestWithParam<TLogLineCase> {};
+
+TEST_P(LogLine, HasA23CharacterStampABlankAndTheMessage) {
+    EXPECT_EQ(FormatLogLine(GetParam().Time, GetParam().Separator, GetParam().Message),
+              GetParam().Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogLine,
+    ::testing::Values(
+        TLogLineCase{"worked_example", Evening, ":", "Waiting for connection",
+                     "13.12.2009 22:05:07.123 Waiting for connection"},
+        TLogLineCase{"midnight_in_january",
+                     {2010, 1, 2, 0, 0, 0, 0},
+                     ":",
+                     "Server started",
+                     "02.01.2010 00:00:00.000 Server started"},
+        TLogLineCase{"five_ms", {2009, 12, 13, 9, 8, 7, 5}, ":", "x", "13.12.2009 09:08:07.005 x"},
+        TLogLineCase{"full_stop_separator", Evening, ".", "Server shutdown",
+                     "13.12.2009 22.05.07.123 Server shutdown"},
+        TLogLineCase{"empty_separator", Evening, "", "Server shutdown",
+                     "13.12.2009 220507.123 Server shutdown"},
+        TLogLineCase{"empty_message", Evening, ":", "", "13.12.2009 22:05:07.123 "},
+        TLogLineCase{
+            "year_before_1000", {999, 3, 4, 5, 6, 7, 8}, ":", "m", "04.03.0999 05:06:07.008 m"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Device keys and lines
+
+struct TDeviceKeyCase {
+    const char* Name;
+    std::int32_t Nad;
+    const char* Key;
+};
+
+void PrintTo(const TDeviceKeyCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class DeviceKey : public ::testing::TestWithParam<TDeviceKeyCase> {};
+
+TEST_P(DeviceKey, PadsTheNADToFourDigitsAndTheLineLeadsWithTheTime) {
+    const std::string key = FormatDeviceKey(GetParam().Nad, "192.168.1.20", 8442);
+    EXPECT_EQ(key, GetParam().Key);
+    EXPECT_EQ(FormatDeviceLine(Evening, ":", key), std::string("2009-12-13 22:05:07   ") + key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceKey,
+    ::testing::Values(TDeviceKeyCase{"worked_example", 12, "0012   192.168.1.20:8442"},
+                      TDeviceKeyCase{"below_1000_padded", 7, "0007   192.168.1.20:8442"},
+                      TDeviceKeyCase{"five_digits_in_full", 12345, "12345   192.168.1.20:8442"},
+                      TDeviceKeyCase{"negative_keeps_four_digits", -5, "-0005   192.168.1.20:8442"},
+                      TDeviceKeyCase{"all_ones_is_minus_one", -1, "-0001   192.168.1.20:8442"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DeviceLine, UsesTheRegionalSeparatorForTheClockOnly) {
+    EXPECT_EQ(FormatDeviceLine({2009, 1, 2, 3, 4, 5, 6}, ".", "k"), "2009-01-02 03.04.05   k");
+}
+
+TEST(LastConnectionTime, LeavesOutTheClockOnlyAtMidnightToTheSecond) {
+    EXPECT_FALSE(ShowsClock({2009, 12, 13, 0, 0, 0, 999}));
+    EXPECT_TRUE(ShowsClock({2009, 12, 13, 0, 0, 1, 0}));
+    EXPECT_TRUE(ShowsClock({2009, 12, 13, 12, 0, 0, 0}));
+}
+
+TEST(StatusLine, SaysAnsweringWhileAPushIsAnswered) {
+    EXPECT_EQ(ServerStatusText(8442, false), "Port 8442 open, waiting for connection");
+    EXPECT_EQ(ServerStatusText(0x4464, true), "Port 17508 open, answering");
+}
+
+// ---- The port field
+
+struct TPortCase {
+    const char* Name;
+    const char* Text;
+    int Port;
+};
+
+void PrintTo(const TPortCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class PortText : public ::testing::TestWithParam<TPortCase> {};
+
+TEST_P(PortText, IsTheWholeTextAsAnIntegerElse8442) {
+    EXPECT_EQ(PortFromText(GetParam().Text), GetParam().Port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortText,
+                         ::testing::Values(TPortCase{"letters", "abc", 8442},
+                                           TPortCase{"empty", "", 8442},
+                                           TPortCase{"trailing_space", "9000 ", 8442},
+                                           TPortCase{"dollar_hexadecimal", "$2000", 0x2000},
+                                           TPortCase{"leading_space_and_sign", " -1", -1},
+                                           TPortCase{"above_65535_no_range_test", "70000", 70000},
+                                           TPortCase{"0x_hexadecimal", "0x1F", 31},
+                                           TPortCase{"x_hexadecimal_upper_case", "X1f", 31},
+                                           TPortCase{"plus_sign", "+5", 5},
+                                           TPortCase{"zero_lets_the_system_choose", "0", 0},
+                                           TPortCase{"sign_alone", "-", 8442},
+                                           TPortCase{"prefix_alone", "0x", 8442},
+                                           TPortCase{"beyond_32_bits", "4294967296", 8442},
+                                           TPortCase{"hexadecimal_all_ones", "$FFFFFFFF", -1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- The regional time separator
+
+struct TSeparatorCase {
+    const char* Name;
+    const char* Format;
+    std::optional<std::string> Separator;
+};
+
+void PrintTo(const TSeparatorCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class TimeFormatSeparator : public ::testing::TestWithParam<TSeparatorCase> {};
+
+TEST_P(TimeFormatSeparator, IsWhatStandsBetweenHourAndMinute) {
+    EXPECT_EQ(SeparatorOfTimeFormat(GetParam().Format), GetParam().Separator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeFormatSeparator,
+    ::testing::Values(TSeparatorCase{"colon", "%H:%M:%S", ":"},
+                      TSeparatorCase{"clock_shorthand", "%T", ":"},
+                      TSeparatorCase{"twelve_hour_shorthand", "%r", ":"},
+                      TSeparatorCase{"full_stop_padded_hour", "%k.%M.%S", "."},
+                      TSeparatorCase{"flags_and_modifiers", "%-H.%OM", "."},
+                      TSeparatorCase{"words_before_the_clock", "um %H:%M Uhr", ":"},
+                      TSeparatorCase{"longer_text", "%Hh%Mm", "h"},
+                      TSeparatorCase{"nothing_between", "%H%M%S", ""},
+                      TSeparatorCase{"no_minute_after_the_hour", "%H %p %M", std::nullopt},
+                      TSeparatorCase{"no_hour", "%M:%S", std::nullopt},
+                      TSeparatorCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TimeSeparatorRule, TakesOneCharacterOrNothingElseTheColon) {
+    EXPECT_EQ(TimeSeparatorRule(std::string(".")), ".");
+    EXPECT_EQ(TimeSeparatorRule(std::string("")), "");
+    EXPECT_EQ(TimeSeparatorRule(std::string(" h ")), ":");
+    EXPECT_EQ(TimeSeparatorRule(std::nullopt), ":");
+}
+
+TEST(LogFileWholeLines, AShortWriteKeepsOnlyTheLinesItCompleted) {
+    const std::string lines = "one\r\ntwo\r\nthree\r\n";
+    EXPECT_EQ(WholeLinesIn(lines, lines.size()), lines.size());
+    EXPECT_EQ(WholeLinesIn(lines, 0), 0u);
+    EXPECT_EQ(WholeLinesIn(lines, 4), 0u);   // "one\r" without its line feed
+    EXPECT_EQ(WholeLinesIn(lines, 5), 5u);   // "one\r\n"
+    EXPECT_EQ(WholeLinesIn(lines, 12), 10u); // "one", "two" and part of "three"
+}
+
+// ---- Folding a batch of events
+
+// A face's display built by applying events one at a time, the reference a
+// batch must match.
+struct TPlainDisplay {
+    std::string ServerIP;
+    std::string Status;
+    TStatusPicture Picture = TStatusPicture::Disabled;
+    std::int32_t Connections = 0;
+    std::string LastIP;
+    std::int32_t LastPort = -1;
+    std::int32_t LastNAD = -1;
+    std::string Response;
+    std::vector<std::string> Devices;
+    bool ShutdownReady = false;
+
+    void Apply(const TServerEvent& event) {
+        switch (event.Kind) {
+        case TServerEventKind::ServerIPShown:
+            ServerIP = event.Text;
+            break;
+        case TServerEventKind::StatusShown:
+            Status = event.Text;
+            Picture = event.Picture;
+            break;
+        case TServerEventKind::ConnectionsShown:
+            Connections = event.Number;
+            break;
+        case TServerEventKind::LastConnectionShown:
+            LastIP = event.Text;
+            LastPort = event.Number;
+            LastNAD = event.Nad;
+            break;
+        case TServerEventKind::LastConnectionCleared:
+            Connections = 0;
+            LastIP.clear();
+            LastPort = -1;
+            LastNAD = -1;
+            Response.clear();
+            break;
+        case TServerEventKind::ResponseShown:
+            Response = event.Text;
+            break;
+        case TServerEventKind::DeviceLineAdded:
+            Devices.push_back(event.Text);
+            break;
+        case TServerEventKind::DeviceLineReplaced:
+            Devices.at(event.Index) = event.Text;
+            break;
+        case TServerEventKind::DevicesCleared:
+            Devices.clear();
+            break;
+        case TServerEventKind::ShutdownReady:
+            ShutdownReady = true;
+            break;
+        }
+    }
+
+    void Apply(const TDisplayBatch& batch) {
+        if (batch.ServerIP)
+            ServerIP = *batch.ServerIP;
+        if (batch.Status) {
+            Status = batch.Status->Text;
+            Picture = batch.Status->Picture;
+        }
+        if (batch.Connections)
+            Connections = *batch.Connections;
+        if (batch.LastConnection == TDisplayBatch::TChange::Cleared) {
+            LastIP.clear();
+            LastPort = -1;
+            LastNAD = -1;
+        } else if (batch.LastConnection == TDisplayBatch::TChange::Shown) {
+            LastIP = batch.LastConnectionShown.Text;
+            LastPort = batch.LastConnectionShown.Number;
+            LastNAD = batch.LastConnectionShown.Nad;
+        }
+        if (batch.Response)
+            Response = *batch.Response;
+        if (batch.DevicesCleared)
+            Devices.clear();
+        for (const auto& [index, line] : batch.ReplacedLines)
+            Devices.at(index) = line;
+        Devices.insert(Devices.end(), batch.AddedLines.begin(), batch.AddedLines.end());
+        ShutdownReady = ShutdownReady || batch.ShutdownReady;
+    }
+
+    bool operator==(const TPlainDisplay&) const = default;
+};
+
+// Random but well-formed event streams: replacements only name lines that exist.
+std::vector<TServerEvent> RandomEvents(std::mt19937& random, std::size_t count,
+                                       std::size_t& lines) {
+    std::vector<TServerEvent> events;
+    for (std::size_t i = 0; i < count; ++i) {
+        TServerEvent event;
+        const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+        const std::string text = "t" + std::to_string(random() % 1000);
+        event.Kind = static_cast<TServerEventKind>(kind);
+        event.Text = text;
+        event.Number = static_cast<std::int32_t>(random() % 100);
+        event.Nad = static_cast<std::int32_t>(random() % 100);
+        event.Picture = static_cast<TStatusPicture>(random() % 4);
+        if (event.Kind == TServerEventKind::DeviceLineAdded) {
+            ++lines;
+        } else if (event.Kind == TServerEventKind::DeviceLineReplaced) {
+            if (lines == 0) {
+                event.Kind = TServerEventKind::DeviceLineAdded;
+                ++lines;
+            } else {
+                event.Index = random() % lines;
+            }
+        } else if (event.Kind == TServerEventKind::DevicesCleared && random() % 3 != 0) {
+            event.Kind = TServerEventKind::ResponseShown; // clear rarely
+        } else if (event.Kind == TServerEventKind::DevicesCleared) {
+            lines = 0;
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+TEST(DisplayBatch, GivesTheSameDisplayAsApplyingEachEvent) {
+    std::mt19937 random(20091213);
+    for (int run = 0; run < 500; ++run) {
+        SCOPED_TRACE(run);
+        TPlainDisplay oneByOne;
+        TPlainDisplay batched;
+        std::size_t lines = 0;
+        for (int batch = 0; batch < 5; ++batch) {
+            const std::size_t shownBefore = batched.Devices.size();
+            const std::vector<TServerEvent> events = RandomEvents(random, random() % 30, lines);
+            for (const TServerEvent& event : events)
+                oneByOne.Apply(event);
+            batched.Apply(TDisplayBatch(shownBefore, events));
+            ASSERT_EQ(batched, oneByOne);
+        }
+    }
+}
+
+TEST(DisplayBatch, TouchesEachLineOnceHoweverOftenItChanged) {
+    std::vector<TServerEvent> events;
+    for (int push = 0; push < 100; ++push) {
+        TServerEvent replaced;
+        replaced.Kind = TServerEventKind::DeviceLineReplaced;
+        replaced.Index = static_cast<std::size_t>(push % 3);
+        replaced.Text = "push " + std::to_string(push);
+        events.push_back(replaced);
+    }
+    const TDisplayBatch batch(3, events);
+    EXPECT_EQ(batch.ReplacedLines.size(), 3u);
+    EXPECT_EQ(batch.ReplacedLines.at(0), "push 99");
+    EXPECT_EQ(batch.ReplacedLines.at(1), "push 97");
+    EXPECT_TRUE(batch.AddedLines.empty());
+}
+
+} // namespace
