@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The headless server's Windows build under Wine, end to end: started with
+# --log in a folder of its own, it answers the Linux velko-sim at 127.0.0.1:8442
+# and stops in order on Ctrl+C (Wine turns SIGINT into the console's Ctrl+C).
+# Everything runs in a network namespace of its own, wineserver included,
+# because Wine's sockets are made by its server.
+#   wine_console.sh BITS BUILD_DIR LOADER LINUX_SIM
+# Exit 0 pass, 1 fail, 77 skipped.
+set -uo pipefail
+
+if [[ -z "${VELKO_OWN_NETWORK:-}" ]]; then
+    VELKO_OWN_NETWORK=1 exec bash "$(dirname "$0")/own_network.sh" bash "$0" "$@"
+fi
+
+readonly BITS="$1"
+readonly BUILD_DIR="$(realpath "$2")"
+readonly LOADER="$3"
+readonly SIM="$(realpath "$4")"
+readonly HYPHENS="-----------------------------------------------"
+export WINEPREFIX="$BUILD_DIR/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+readonly WINESERVER=/usr/lib/wine/wineserver64
+
+WORK_DIR="$(mktemp -d)"
+SERVER_PID=""
+
+fail() {
+    echo "FAIL (wine_console, $BITS-bit): $*"
+    for file in "$WORK_DIR"/server.out "$WORK_DIR"/server.err "$WORK_DIR"/VelkoPushServer.log; do
+        [[ -f "$file" ]] && { echo "--- $(basename "$file"):"; cat -A "$file" | tail -30; }
+    done
+    exit 1
+}
+
+cleanup() {
+    if [[ -n "$SERVER_PID" ]] && kill -0 "$SERVER_PID" 2>/dev/null; then
+        kill -KILL "$SERVER_PID" 2>/dev/null
+        wait "$SERVER_PID" 2>/dev/null
+    fi
+    "$WINESERVER" -k >/dev/null 2>&1
+    rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+cp "$BUILD_DIR/bin/velko-push-server.exe" "$WORK_DIR/" || fail "no velko-push-server.exe"
+(cd "$WORK_DIR" && exec "$LOADER" velko-push-server.exe --log >server.out 2>server.err) &
+SERVER_PID=$!
+deadline=$((SECONDS + 60))
+until grep -qs "Socket succesfully open, waiting for connection" "$WORK_DIR/server.out"; do
+    kill -0 "$SERVER_PID" 2>/dev/null || fail "the program ended before it opened port 8442"
+    ((SECONDS < deadline)) || fail "port 8442 not open within 60 s"
+    sleep 0.1
+done
+
+output="$("$SIM" push --nad 12 --count 2 --interval 50 2>&1)" || fail "velko-sim: $output"
+echo "$output"
+grep -q "2 requests, 2 exact" <<<"$output" || fail "the requests were not exact"
+output="$("$SIM" push --nad 13 --reply nak 2>&1)" || fail "velko-sim: $output"
+grep -q "1 requests, 1 exact" <<<"$output" || fail "the request after a NAK was not exact"
+
+kill -INT "$SERVER_PID"
+for _ in $(seq 100); do
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$SERVER_PID" 2>/dev/null && fail "still running 10 s after Ctrl+C"
+wait "$SERVER_PID"
+status=$?
+SERVER_PID=""
+((status == 0)) || fail "exit code $status after Ctrl+C, expected 0"
+
+log="$WORK_DIR/VelkoPushServer.log"
+messages="$(cut -c25- "$log")"
+expected=$'Connection received from ip 127.0.0.1, port [0-9]+, nad 13\r
+Write data request sent, value 1\r
+Nak received, connection finished\r
+Waiting for connection\r
+Server shutdown\r
+'"$HYPHENS"$'\r'
+[[ "$(tail -n 6 <<<"$messages")" =~ ^$expected$ ]] || fail "the log does not end with the NAK cycle and the shutdown lines"
+[[ "$(grep -c $'Ack received, connection finished\r$' "$log")" == 2 ]] || fail "not two ACK cycles in the log"
+grep -q "nad 13" "$WORK_DIR/server.out" || fail "the log lines were not printed"
+echo "PASS (wine_console, $BITS-bit)"
