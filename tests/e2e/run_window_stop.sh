@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Linux window stopped by the system: the real program on a virtual X
+# display, its log switched on with Alt+L, a push answered, then SIGTERM,
+# SIGINT or SIGHUP. It must end by itself with exit code 0 and the log must end
+# with the shutdown lines, as after Close. Run it in a network namespace of its
+# own (own_network.sh): port 8442 is then free, and the display's socket too.
+#   run_window_stop.sh SIGNAL PATH/TO/VelkoPushServer PATH/TO/velko-sim
+# Exit 0 pass, 1 fail, 77 skipped.
+set -uo pipefail
+
+readonly SIGNAL_NAME="$1"
+readonly PROGRAM="$(realpath "$2")"
+readonly SIM="$(realpath "$3")"
+readonly SKIP=77
+readonly TITLE="VelkoPushServer v1.3"
+readonly HYPHENS="-----------------------------------------------"
+
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $SKIP; }
+done
+
+WORK_DIR="$(mktemp -d)"
+XVFB_PID=""
+PROGRAM_PID=""
+
+fail() {
+    echo "FAIL (window stopped by SIG$SIGNAL_NAME): $*"
+    for file in "$WORK_DIR"/program.out "$WORK_DIR"/VelkoPushServer.log; do
+        [[ -f "$file" ]] && { echo "--- $(basename "$file"):"; cat -A "$file" | tail -20; }
+    done
+    exit 1
+}
+
+cleanup() {
+    for pid in "$PROGRAM_PID" "$XVFB_PID"; do
+        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+            kill -KILL "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
+    rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+export DISPLAY=:77
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$WORK_DIR/xvfb.out" 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 100); do
+    xdotool getmouselocation >/dev/null 2>&1 && break
+    sleep 0.05
+done
+xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start"
+
+cp "$PROGRAM" "$WORK_DIR/VelkoPushServer"
+(cd "$WORK_DIR" && QT_QPA_PLATFORM=xcb exec ./VelkoPushServer >program.out 2>&1) &
+PROGRAM_PID=$!
+window=""
+for _ in $(seq 200); do
+    window="$(xdotool search --onlyvisible --name "$TITLE" 2>/dev/null | head -n 1)"
+    [[ -n "$window" ]] && break
+    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the program ended before its window showed"
+    sleep 0.05
+done
+[[ -n "$window" ]] || fail "no window titled \"$TITLE\" within 10 s"
+
+# No window manager runs here: give the window the focus, then type.
+xdotool windowfocus --sync "$window"
+xdotool key alt+l
+# The key reaches the window on its own time; push until a push is logged.
+for _ in $(seq 10); do
+    output="$("$SIM" push --nad 12 2>&1)" || fail "velko-sim: $output"
+    grep -q "1 requests, 1 exact" <<<"$output" || fail "the push was not answered exactly"
+    sleep 0.2
+    grep -qs "Waiting for connection" "$WORK_DIR/VelkoPushServer.log" && break
+done
+grep -qs "Waiting for connection" "$WORK_DIR/VelkoPushServer.log" ||
+    fail "Alt+L did not switch the log on"
+
+kill "-$SIGNAL_NAME" "$PROGRAM_PID"
+for _ in $(seq 100); do
+    kill -0 "$PROGRAM_PID" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$PROGRAM_PID" 2>/dev/null && fail "still running 5 s after SIG$SIGNAL_NAME"
+wait "$PROGRAM_PID"
+status=$?
+PROGRAM_PID=""
+((status == 0)) || fail "exit code $status after SIG$SIGNAL_NAME, expected 0"
+[[ "$(tail -n 2 "$WORK_DIR/VelkoPushServer.log" | cut -c25-)" == $'Server shutdown\r\n'"$HYPHENS"$'\r' ]] ||
+    fail "the log does not end with the shutdown lines"
+echo "PASS (window stopped by SIG$SIGNAL_NAME)"
