@@ -43,14 +43,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-export DISPLAY=:77
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$WORK_DIR/xvfb.out" 2>&1 &
+# A display number the X server picks itself: other cases may run at the same time.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK_DIR/display" \
+    >"$WORK_DIR/xvfb.out" 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 100); do
-    xdotool getmouselocation >/dev/null 2>&1 && break
+    [[ -s "$WORK_DIR/display" ]] && break
     sleep 0.05
 done
-xdotool getmouselocation >/dev/null 2>&1 || fail "Xvfb did not start"
+[[ -s "$WORK_DIR/display" ]] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$WORK_DIR/display")"
 
 cp "$PROGRAM" "$WORK_DIR/VelkoPushServer"
 (cd "$WORK_DIR" && QT_QPA_PLATFORM=xcb exec ./VelkoPushServer >program.out 2>&1) &
