@@ -5,6 +5,8 @@
 //
 // Writes status_grey/green/red/yellow.png (64 x 64), logo.png (111 x 26),
 // icon_48/32/24/16.png and VelkoPushServer.ico (the same four PNGs in one container).
+// The Windows window takes the status pictures and the logo as .bmp files too:
+// the system draws those without a PNG decoder.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -217,6 +219,42 @@ void AppendLittleEndian32(QByteArray& Out, quint32 Value) {
     AppendLittleEndian16(Out, quint16(Value >> 16));
 }
 
+// The pixels are drawn premultiplied already, so the bitmap keeps them that
+// way: a 32-bit bottom-up BMP whose colours are premultiplied by their alpha,
+// which is how the system's AlphaBlend takes a picture with transparency.
+QByteArray EncodePremultipliedBmp(const QImage& Image) {
+    const QImage Pixels = Image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const quint32 FileHeaderSize = 14;
+    const quint32 InfoHeaderSize = 40;
+    const quint32 PixelsPerMetreAt96Dpi = 3780;
+    const quint32 PixelBytes = quint32(Pixels.width()) * quint32(Pixels.height()) * 4;
+    QByteArray Out("BM");
+    AppendLittleEndian32(Out, FileHeaderSize + InfoHeaderSize + PixelBytes);
+    AppendLittleEndian32(Out, 0); // reserved
+    AppendLittleEndian32(Out, FileHeaderSize + InfoHeaderSize);
+    AppendLittleEndian32(Out, InfoHeaderSize);
+    AppendLittleEndian32(Out, quint32(Pixels.width()));
+    AppendLittleEndian32(Out, quint32(Pixels.height())); // positive: the last row comes first
+    AppendLittleEndian16(Out, 1);                        // colour planes
+    AppendLittleEndian16(Out, 32);                       // bits per pixel
+    AppendLittleEndian32(Out, 0);                        // uncompressed
+    AppendLittleEndian32(Out, PixelBytes);
+    AppendLittleEndian32(Out, PixelsPerMetreAt96Dpi);
+    AppendLittleEndian32(Out, PixelsPerMetreAt96Dpi);
+    AppendLittleEndian32(Out, 0); // no palette
+    AppendLittleEndian32(Out, 0);
+    for (int Row = Pixels.height() - 1; Row >= 0; --Row) {
+        const QRgb* Line = reinterpret_cast<const QRgb*>(Pixels.constScanLine(Row));
+        for (int Column = 0; Column < Pixels.width(); ++Column) {
+            Out.append(char(qBlue(Line[Column])));
+            Out.append(char(qGreen(Line[Column])));
+            Out.append(char(qRed(Line[Column])));
+            Out.append(char(qAlpha(Line[Column])));
+        }
+    }
+    return Out;
+}
+
 struct TIconImage {
     int Size;
     QByteArray Png;
@@ -276,11 +314,16 @@ int main(int argc, char* argv[]) {
         }
     };
 
-    Save(QStringLiteral("status_grey.png"), EncodePng(MakeStatusPicture(GreyBall)));
-    Save(QStringLiteral("status_green.png"), EncodePng(MakeStatusPicture(GreenBall)));
-    Save(QStringLiteral("status_red.png"), EncodePng(MakeStatusPicture(RedBall)));
-    Save(QStringLiteral("status_yellow.png"), EncodePng(MakeStatusPicture(YellowBall)));
-    Save(QStringLiteral("logo.png"), EncodePng(MakeLogo()));
+    // The window's pictures, for the Qt window and for the Windows one.
+    const auto SavePicture = [&](const QString& BaseName, const QImage& Image) {
+        Save(BaseName + QStringLiteral(".png"), EncodePng(Image));
+        Save(BaseName + QStringLiteral(".bmp"), EncodePremultipliedBmp(Image));
+    };
+    SavePicture(QStringLiteral("status_grey"), MakeStatusPicture(GreyBall));
+    SavePicture(QStringLiteral("status_green"), MakeStatusPicture(GreenBall));
+    SavePicture(QStringLiteral("status_red"), MakeStatusPicture(RedBall));
+    SavePicture(QStringLiteral("status_yellow"), MakeStatusPicture(YellowBall));
+    SavePicture(QStringLiteral("logo"), MakeLogo());
 
     std::vector<TIconImage> Icons;
     for (const int Size : IconSizes) {
