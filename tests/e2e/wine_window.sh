@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# The Windows window, VelkoPushServer.exe, under Wine on a virtual X screen:
+# an operator's keys drive it, the Linux velko-sim plays the controllers. It
+# all runs in a network namespace of its own, because UDP port 8442, X's
+# abstract socket and the sockets that the wineserver makes live there, and
+# nothing can leave the machine from it. First the window's parts are tested
+# on real controls (test_win32_face.exe), then the program:
+#   - a push to 127.0.0.1:8442 gets the exact request;
+#   - Alt+L ticks "&Log communication": a push then logs its four lines, CR LF;
+#   - choosing the adapter and Alt+P, Ctrl+A, a port, Alt+A: the port answers
+#     and 8442 no longer does;
+#   - Alt+C ends it with exit code 0 and the log's closing lines.
+# A screenshot of the window stays in BUILD_DIR/win32_window.png.
+#   wine_window.sh BITS BUILD_DIR LOADER LINUX_SIM    exit 0 pass, 77 skipped, else fail
+set -uo pipefail
+
+readonly SKIP=77
+readonly HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+if [[ "${1:-}" != --inside ]]; then
+    if (($# != 4)); then
+        echo "usage: wine_window.sh BITS BUILD_DIR LOADER LINUX_SIM"
+        exit 2
+    fi
+    for tool in Xvfb xdotool xwininfo import convert ip; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "SKIP: $tool is not installed"
+            exit $SKIP
+        fi
+    done
+    if [[ ! -f "$2/bin/VelkoPushServer.exe" ]]; then
+        echo "FAIL: no $2/bin/VelkoPushServer.exe"
+        exit 1
+    fi
+    exec bash "$HERE/own_network.sh" bash "${BASH_SOURCE[0]}" --inside "$@"
+fi
+shift
+
+readonly BITS="$1"
+readonly BUILD_DIR="$(cd "$2" && pwd)"
+readonly LOADER="$3"
+readonly SIM="$4"
+readonly TITLE="VelkoPushServer v1.3"
+readonly WINESERVER=/usr/lib/wine/wineserver64
+readonly SCREENSHOT="$BUILD_DIR/win32_window.png"
+readonly CLIENT_WIDTH=701
+readonly CLIENT_HEIGHT=380
+readonly WINDOW_TIMEOUT_S=120
+readonly PUSH_TRIES=20
+
+export WINEDEBUG=-all
+# No Mono or Gecko: a new prefix must come up without asking anything.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# A prefix of its own: its server starts in this namespace, and no server of
+# another test (outside it) can be the one that makes the program's sockets.
+export WINEPREFIX="$BUILD_DIR/wineprefix-window"
+
+WORK_DIR="$(mktemp -d)"
+# Blanks in the folder's name, as in many users' folders.
+readonly APP_DIR="$WORK_DIR/Velko Push Server"
+readonly LOG="$APP_DIR/VelkoPushServer.log"
+XVFB_PID=""
+PROGRAM_PID=""
+WINDOW=""
+
+cleanup() {
+    if [[ -n "$PROGRAM_PID" ]] && kill -0 "$PROGRAM_PID" 2>/dev/null; then
+        kill -KILL "$PROGRAM_PID" 2>/dev/null
+    fi
+    # Ends every Wine process of this prefix, all started here, and its server.
+    "$WINESERVER" -k >/dev/null 2>&1
+    if [[ -n "$XVFB_PID" ]]; then
+        kill "$XVFB_PID" 2>/dev/null
+        wait "$XVFB_PID" 2>/dev/null
+    fi
+    rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+    echo "FAIL (wine_window, $BITS-bit): $*"
+    if [[ -f "$LOG" ]]; then
+        echo "--- VelkoPushServer.log:"
+        cat -A "$LOG" | tail -20
+    fi
+    echo "--- program output:"
+    cat "$WORK_DIR/program.out" "$WORK_DIR/program.err" 2>/dev/null | tail -20
+    exit 1
+}
+
+program_alive() {
+    kill -0 "$PROGRAM_PID" 2>/dev/null
+}
+
+start_display() {
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK_DIR/display" \
+        </dev/null >"$WORK_DIR/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        [[ -s "$WORK_DIR/display" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$WORK_DIR/display" ]] || fail "Xvfb did not start: $(cat "$WORK_DIR/xvfb.log")"
+    export DISPLAY=":$(head -n1 "$WORK_DIR/display")"
+}
+
+# The adapter the operator chooses: Wine lists an interface of the namespace
+# without an address as 0.0.0.0, which binds every local address, so the
+# pushes stay on 127.0.0.1. Loopback itself is not in Wine's adapter table.
+make_adapter() {
+    if ! ip link add velko0 type veth peer name velko1 2>"$WORK_DIR/ip.err"; then
+        echo "SKIP: no network interface for the adapter step: $(cat "$WORK_DIR/ip.err")"
+        exit $SKIP
+    fi
+}
+
+start_wine() {
+    timeout 300 "$LOADER" wineboot -i </dev/null >"$WORK_DIR/wineboot.log" 2>&1 ||
+        fail "wineboot failed"
+    # Wine draws the window's own frame and caption: Xvfb has no window manager.
+    "$LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
+        </dev/null >/dev/null 2>&1
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+}
+
+# The window's parts on real controls; built with the tests only.
+run_face_tests() {
+    local tests="$BUILD_DIR/bin/test_win32_face.exe" output status
+    if [[ ! -f "$tests" ]]; then
+        echo "test_win32_face.exe not built (tests off): skipped"
+        return
+    fi
+    output="$(timeout 300 "$LOADER" "$tests" </dev/null 2>&1)"
+    status=$?
+    echo "$output" | grep -E '^\[ +(OK|FAILED|PASSED|SKIPPED) +\]' | tr -d '\r'
+    ((status == 0)) || fail "test_win32_face.exe exited with $status"
+    grep -q '^\[  PASSED  \] [1-9]' <<<"${output//$'\r'/}" || fail "test_win32_face.exe ran no test"
+}
+
+start_program() {
+    mkdir -p "$APP_DIR"
+    cp "$BUILD_DIR/bin/VelkoPushServer.exe" "$APP_DIR/"
+    (cd "$APP_DIR" && exec "$LOADER" ./VelkoPushServer.exe \
+        </dev/null >"$WORK_DIR/program.out" 2>"$WORK_DIR/program.err") &
+    PROGRAM_PID=$!
+    local deadline=$((SECONDS + WINDOW_TIMEOUT_S))
+    until WINDOW="$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -n1)" &&
+        [[ -n "$WINDOW" ]]; do
+        program_alive || fail "the program ended before its window appeared"
+        ((SECONDS < deadline)) || fail "no window titled \"$TITLE\" within ${WINDOW_TIMEOUT_S} s"
+        sleep 0.3
+    done
+    timeout 10 xdotool windowfocus --sync "$WINDOW" || fail "the window cannot take the focus"
+}
+
+# Wine's frame around the client area: equal borders left, right and below,
+# the caption above.
+check_window_size() {
+    local width height
+    width="$(xwininfo -id "$WINDOW" | awk '/Width:/ { print $2 }')"
+    height="$(xwininfo -id "$WINDOW" | awk '/Height:/ { print $2 }')"
+    local border=$(((width - CLIENT_WIDTH) / 2))
+    ((border >= 0 && border <= 8 && width == CLIENT_WIDTH + 2 * border)) ||
+        fail "window ${width}x${height}: not a ${CLIENT_WIDTH}-pixel client area in a frame"
+    ((height - CLIENT_HEIGHT - border >= 10 && height - CLIENT_HEIGHT - border <= 40)) ||
+        fail "window ${width}x${height}: not a ${CLIENT_HEIGHT}-pixel client area under a caption"
+}
+
+keys() {
+    xdotool key --delay 50 "$@" || fail "xdotool key $*"
+}
+
+# push SERVER_PORT NAD OWN_PORT: one push that must get the one exact request.
+push() {
+    local output status
+    output="$(timeout 30 "$SIM" push --server "127.0.0.1:$1" --nad "$2" \
+        --bind "127.0.0.1:$3" --timeout 3000 2>&1)"
+    status=$?
+    echo "$output" | tail -n1
+    ((status == 0)) && grep -q "1 requests, 1 exact" <<<"$output"
+}
+
+# The log's messages, one a line, without the time stamps and line ends.
+log_messages() {
+    [[ -f "$LOG" ]] && cut -c25- "$LOG" | tr -d '\r'
+}
+
+log_has_line() {
+    log_messages | grep -qxF -- "$1"
+}
+
+# wait_for_log_line TEXT: bounded, for what the program logs after a key.
+wait_for_log_line() {
+    for _ in $(seq 50); do
+        log_has_line "$1" && return 0
+        sleep 0.1
+    done
+    fail "the log never said \"$1\""
+}
+
+# Every line: a 23-character time stamp, a blank, the message, CR LF.
+check_log_format() {
+    local lines crlf stamped
+    lines="$(wc -l <"$LOG")"
+    crlf="$(grep -c $'\r$' "$LOG")"
+    stamped="$(grep -cE '^[0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}.?[0-9]{2}.?[0-9]{2}\.[0-9]{3} ' "$LOG")"
+    ((lines > 0 && crlf == lines)) || fail "$((lines - crlf)) of $lines log lines do not end in CR LF"
+    ((stamped == lines)) || fail "$((lines - stamped)) of $lines log lines lack the time stamp"
+}
+
+# The four lines of one push cycle, in order and together.
+log_has_cycle() {
+    local expected
+    expected="Connection received from ip 127.0.0.1, port $1, nad $2
+Write data request sent, value 1
+Ack received, connection finished
+Waiting for connection"
+    log_messages | grep -A3 -xF "Connection received from ip 127.0.0.1, port $1, nad $2" |
+        tail -n4 | diff -q - <(echo "$expected") >/dev/null
+}
+
+take_screenshot() {
+    local geometry
+    geometry="$(xwininfo -id "$WINDOW" | awk '/Absolute upper-left X/ { x = $4 }
+        /Absolute upper-left Y/ { y = $4 } /Width:/ { w = $2 } /Height:/ { h = $2 }
+        END { printf "%dx%d+%d+%d", w, h, x, y }')"
+    import -window root -crop "$geometry" +repage "$SCREENSHOT" 2>/dev/null ||
+        fail "no screenshot"
+    echo "screenshot: $SCREENSHOT"
+}
+
+start_display
+make_adapter
+start_wine
+run_face_tests
+start_program
+check_window_size
+
+echo "--- a push to 8442"
+push 8442 12 47012 || fail "the first push got no exact request"
+
+echo "--- Alt+L: the log on, then a push"
+keys alt+l
+logged=0
+for _ in $(seq "$PUSH_TRIES"); do
+    push 8442 13 47013 || fail "a push with the log on got no exact request"
+    if log_has_cycle 47013 13; then
+        logged=1
+        break
+    fi
+    sleep 0.2
+done
+((logged)) || fail "the log does not hold the four lines of a push"
+log_has_line "Server started" && fail "the start was logged while the log was off"
+
+echo "--- choosing the adapter, then Alt+P, Ctrl+A, 9000, Alt+A"
+# Back from the check box to the adapter list, open it (its adapters are read
+# afresh), take the first line.
+keys shift+Tab shift+Tab shift+Tab shift+Tab F4 Down Return
+wait_for_log_line "IP address 0.0.0.0, port 8442"
+keys alt+p ctrl+a
+xdotool type --delay 50 9000 || fail "xdotool type"
+keys alt+a
+wait_for_log_line "IP address 0.0.0.0, port 9000"
+answered=0
+for _ in $(seq "$PUSH_TRIES"); do
+    if push 9000 14 47014; then
+        answered=1
+        break
+    fi
+    sleep 0.2
+done
+((answered)) || fail "no exact request from port 9000 after Alt+A"
+log_has_cycle 47014 14 || fail "the push to port 9000 was not logged as one cycle"
+push 8442 15 47015 && fail "port 8442 still answers after the server moved to 9000"
+program_alive || fail "the program ended during the pushes"
+take_screenshot
+
+echo "--- Alt+C"
+keys alt+c
+for _ in $(seq 200); do
+    program_alive || break
+    sleep 0.1
+done
+program_alive && fail "the program did not end within 20 s of Alt+C"
+wait "$PROGRAM_PID"
+status=$?
+PROGRAM_PID=""
+((status == 0)) || fail "exit code $status after Alt+C"
+check_log_format
+closing="$(log_messages | tail -n2)"
+[[ "$closing" == "Server shutdown"$'\n'"$(printf -- '-%.0s' $(seq 47))" ]] ||
+    fail "the log does not end with \"Server shutdown\" and 47 hyphens: $closing"
+echo "PASS (wine_window, $BITS-bit)"
