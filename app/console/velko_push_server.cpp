@@ -24,11 +24,11 @@ struct TStopRequest {
     std::condition_variable Changed;
     bool Requested = false;
 
+    // Notifies under the lock, so the waiter cannot return and go on to the
+    // end of the program while the watcher still touches this.
     void Set() {
-        {
-            std::lock_guard lock(Lock);
-            Requested = true;
-        }
+        std::lock_guard lock(Lock);
+        Requested = true;
         Changed.notify_all();
     }
     void Wait() {
@@ -51,8 +51,9 @@ int Fail(int code, const std::string& message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    TStopRequest stop;
-    WatchStopSignals([&stop] { stop.Set(); });
+    // Static: the watcher's thread outlives main.
+    static TStopRequest stop;
+    WatchStopSignals([] { stop.Set(); });
 
     TConsoleOptions options;
     std::string error;
