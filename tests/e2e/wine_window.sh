@@ -37,45 +37,15 @@ fi
 shift
 
 readonly BITS="$1"
-readonly BUILD_DIR="$(cd "$2" && pwd)"
-readonly LOADER="$3"
 readonly SIM="$4"
-readonly TITLE="VelkoPushServer v1.3"
-readonly WINESERVER=/usr/lib/wine/wineserver64
+source "$HERE/window_under_wine.sh"
+window_under_wine_setup "$2" "$3"
 readonly SCREENSHOT="$BUILD_DIR/win32_window.png"
 readonly CLIENT_WIDTH=701
 readonly CLIENT_HEIGHT=380
-readonly WINDOW_TIMEOUT_S=120
 readonly PUSH_TRIES=20
 
-export WINEDEBUG=-all
-# No Mono or Gecko: a new prefix must come up without asking anything.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-# A prefix of its own: its server starts in this namespace, and no server of
-# another test (outside it) can be the one that makes the program's sockets.
-export WINEPREFIX="$BUILD_DIR/wineprefix-window"
-
-WORK_DIR="$(mktemp -d)"
-# Blanks in the folder's name, as in many users' folders.
-readonly APP_DIR="$WORK_DIR/Velko Push Server"
-readonly LOG="$APP_DIR/VelkoPushServer.log"
-XVFB_PID=""
-PROGRAM_PID=""
-WINDOW=""
-
-cleanup() {
-    if [[ -n "$PROGRAM_PID" ]] && kill -0 "$PROGRAM_PID" 2>/dev/null; then
-        kill -KILL "$PROGRAM_PID" 2>/dev/null
-    fi
-    # Ends every Wine process of this prefix, all started here, and its server.
-    "$WINESERVER" -k >/dev/null 2>&1
-    if [[ -n "$XVFB_PID" ]]; then
-        kill "$XVFB_PID" 2>/dev/null
-        wait "$XVFB_PID" 2>/dev/null
-    fi
-    rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
+trap stop_window_under_wine EXIT
 trap 'exit 1' INT TERM
 
 fail() {
@@ -89,22 +59,6 @@ fail() {
     exit 1
 }
 
-program_alive() {
-    kill -0 "$PROGRAM_PID" 2>/dev/null
-}
-
-start_display() {
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK_DIR/display" \
-        </dev/null >"$WORK_DIR/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 100); do
-        [[ -s "$WORK_DIR/display" ]] && break
-        sleep 0.1
-    done
-    [[ -s "$WORK_DIR/display" ]] || fail "Xvfb did not start: $(cat "$WORK_DIR/xvfb.log")"
-    export DISPLAY=":$(head -n1 "$WORK_DIR/display")"
-}
-
 # The adapter the operator chooses: Wine lists an interface of the namespace
 # without an address as 0.0.0.0, which binds every local address, so the
 # pushes stay on 127.0.0.1. Loopback itself is not in Wine's adapter table.
@@ -113,15 +67,6 @@ make_adapter() {
         echo "SKIP: no network interface for the adapter step: $(cat "$WORK_DIR/ip.err")"
         exit $SKIP
     fi
-}
-
-start_wine() {
-    timeout 300 "$LOADER" wineboot -i </dev/null >"$WORK_DIR/wineboot.log" 2>&1 ||
-        fail "wineboot failed"
-    # Wine draws the window's own frame and caption: Xvfb has no window manager.
-    "$LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
-        </dev/null >/dev/null 2>&1
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
 }
 
 # The window's parts on real controls; built with the tests only.
@@ -136,22 +81,6 @@ run_face_tests() {
     echo "$output" | grep -E '^\[ +(OK|FAILED|PASSED|SKIPPED) +\]' | tr -d '\r'
     ((status == 0)) || fail "test_win32_face.exe exited with $status"
     grep -q '^\[  PASSED  \] [1-9]' <<<"${output//$'\r'/}" || fail "test_win32_face.exe ran no test"
-}
-
-start_program() {
-    mkdir -p "$APP_DIR"
-    cp "$BUILD_DIR/bin/VelkoPushServer.exe" "$APP_DIR/"
-    (cd "$APP_DIR" && exec "$LOADER" ./VelkoPushServer.exe \
-        </dev/null >"$WORK_DIR/program.out" 2>"$WORK_DIR/program.err") &
-    PROGRAM_PID=$!
-    local deadline=$((SECONDS + WINDOW_TIMEOUT_S))
-    until WINDOW="$(xdotool search --onlyvisible --name "^$TITLE\$" 2>/dev/null | head -n1)" &&
-        [[ -n "$WINDOW" ]]; do
-        program_alive || fail "the program ended before its window appeared"
-        ((SECONDS < deadline)) || fail "no window titled \"$TITLE\" within ${WINDOW_TIMEOUT_S} s"
-        sleep 0.3
-    done
-    timeout 10 xdotool windowfocus --sync "$WINDOW" || fail "the window cannot take the focus"
 }
 
 # Wine's frame around the client area: equal borders left, right and below,
