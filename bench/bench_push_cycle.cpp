@@ -1,122 +1,138 @@
-// Push cycles per second and push -> request latency against the real
-// program, side by side with a bare UDP echo over loopback (the most one
-// round trip can do here). Prints figures; judges nothing.
-//   bench_push_cycle [--program PATH] [--seconds N] [--pause-us N] [--resend-us N]
+// Closed-loop push cycles against the real program and against the poll()
+// reference server, in alternating rounds of one run so that both meet the
+// same machine: cycles per second and push -> request latency side by side,
+// and the program's figures as ratios of the reference's. One controller
+// pushes, acknowledges each request and pushes again at once; a push without
+// a request after 2 ms is sent again, and counted as lost when only the resend
+// is answered. Prints figures; judges nothing.
+//   bench_push_cycle [--face window|console] [--log on|off] [--display xvfb|offscreen]
+//                    [--rounds N] [--round-seconds N]
 
-#include "bench/bench_cycle.h"
-#include "bench/bench_program.h"
-#include "comm/udp_server.h"
-#include "tools/sim_options.h"
+#include "bench/bench_face.h"
+#include "bench/closed_loop.h"
 #include "tools/sim_stats.h"
 
 #include <cstdio>
 #include <iostream>
-#include <memory>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int ProgramPort = 8442;
-
-struct TRate {
-    std::uint64_t Cycles = 0;
-    double Seconds = 0;
-    std::vector<double> Latencies;
-
-    double PerSecond() const { return Seconds > 0 ? Cycles / Seconds : 0; }
+struct TSide {
+    const char* Name;
+    int Port;
+    int Pid;
+    TClosedLoopResult Total;
+    // Of the whole process and of its main thread (a window's GUI thread).
+    double CpuSeconds = 0;
+    double MainThreadCpuSeconds = 0;
 };
 
-TRate MeasureEcho(std::chrono::seconds duration) {
-    std::unique_ptr<TUDPServer> echo;
-    echo = std::make_unique<TUDPServer>(
-        0, false,
-        [&echo](const std::uint8_t* data, std::size_t size, const std::string& peerIP,
-                int peerPort) { echo->SendBuffer(peerIP, peerPort, data, size); });
-    TSocketHandle& binding = echo->AddBinding();
-    binding.IP = "127.0.0.1";
-    const int echoPort = echo->Binding().Port;
-
-    TSimController controller({"127.0.0.1", 0}, {"127.0.0.1", echoPort}, false);
-    TRate rate;
-    const auto start = TSimClock::now();
-    while (TSimClock::now() - start < duration) {
-        const auto pushed = controller.Push(TSimPushSettings{});
-        const auto echoed = controller.WaitForRequest(1000ms);
-        if (echoed) {
-            ++rate.Cycles;
-            rate.Latencies.push_back(
-                std::chrono::duration<double, std::micro>(echoed->Arrival - pushed).count());
-        }
-    }
-    rate.Seconds = std::chrono::duration<double>(TSimClock::now() - start).count();
-    return rate;
+void PrintRound(int round, const TSide& side, const TClosedLoopResult& result) {
+    const TSimPercentiles latency = Percentiles(result.Latencies);
+    std::printf("%5d  %-9s  %9.0f  %7s  %7s  %7s  %6llu  %4llu  %4llu  %10llu\n", round, side.Name,
+                result.PerSecond(), MillisecondsText(latency.P50).c_str(),
+                MillisecondsText(latency.P99).c_str(), MillisecondsText(latency.Max).c_str(),
+                static_cast<unsigned long long>(result.Resends),
+                static_cast<unsigned long long>(result.LateAnswers),
+                static_cast<unsigned long long>(result.LostPushes),
+                static_cast<unsigned long long>(result.Unexpected));
 }
 
-TRate MeasureProgram(std::chrono::seconds duration, const TCycleTiming& timing,
-                     TCycleTally& tally) {
-    TSimController controller({"127.0.0.1", 0}, {"127.0.0.1", ProgramPort}, false);
-    controller.SetAutoReply(1);
-    TRate rate;
-    if (!WaitUntilAnswering(controller, 10s)) {
-        std::cout << "the program never answered a push\n";
-        return rate;
-    }
-    const auto start = TSimClock::now();
-    while (TSimClock::now() - start < duration) {
-        if (const auto latency = RunPushCycle(controller, TSimPushSettings{}, timing, tally)) {
-            rate.Latencies.push_back(*latency);
-        }
-    }
-    rate.Cycles = tally.Cycles;
-    rate.Seconds = std::chrono::duration<double>(TSimClock::now() - start).count();
-    return rate;
+void PrintTotal(const TSide& side) {
+    const TClosedLoopResult& total = side.Total;
+    std::printf("%-9s: %llu cycles in %.1f s = %.0f cycles/s; push->request %s\n", side.Name,
+                static_cast<unsigned long long>(total.Cycles), total.Seconds, total.PerSecond(),
+                PercentilesText(Percentiles(total.Latencies)).c_str());
+    std::printf("           %llu pushes resent after 2 ms: %llu answered late, %llu lost; "
+                "%llu unexpected requests, %llu pushes given up; CPU %.1f us per cycle\n",
+                static_cast<unsigned long long>(total.Resends),
+                static_cast<unsigned long long>(total.LateAnswers),
+                static_cast<unsigned long long>(total.LostPushes),
+                static_cast<unsigned long long>(total.Unexpected),
+                static_cast<unsigned long long>(total.GivenUp),
+                total.Cycles > 0 ? 1e6 * side.CpuSeconds / static_cast<double>(total.Cycles) : 0.0);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string program;
-    std::chrono::seconds duration{};
-    TCycleTiming timing;
-    timing.AlternateNads = true;
+    TFaceChoice choice;
+    int rounds = 0;
+    std::chrono::seconds roundTime{};
     try {
         const TSimOptions options(std::vector<std::string>(argv + 1, argv + argc), {});
-        program = options.Text("program", ProgramBesideThisOne("VelkoPushServer"));
-        duration = std::chrono::seconds(options.Integer("seconds", 5, 1, 600));
-        timing.Pause = std::chrono::microseconds(options.Integer("pause-us", 200, 0, 100000));
-        timing.Resend = std::chrono::microseconds(options.Integer("resend-us", 2000, 50, 100000));
+        choice = ReadFaceChoice(options, true);
+        rounds = static_cast<int>(options.Integer("rounds", 6, 1, 100));
+        roundTime = std::chrono::seconds(options.Integer("round-seconds", 2, 1, 600));
         options.RejectUnused();
     } catch (const ESimUsage& error) {
         std::cerr << "bench_push_cycle: " << error.what() << "\n";
         return 2;
     }
 
-    const TRate echo = MeasureEcho(duration);
-    std::printf("bare UDP echo (loopback):  %8.0f round trips/s; round trip %s\n", echo.PerSecond(),
-                PercentilesText(Percentiles(echo.Latencies)).c_str());
     try {
-        TProgramUnderTest server(program, ProgramPort);
-        TCycleTally tally;
-        const TRate cycles = MeasureProgram(duration, timing, tally);
-        std::printf("push cycle (real program): %8.0f cycles/s = %.3f of the echo rate; "
-                    "push->request %s\n",
-                    cycles.PerSecond(),
-                    echo.PerSecond() > 0 ? cycles.PerSecond() / echo.PerSecond() : 0.0,
-                    PercentilesText(Percentiles(cycles.Latencies)).c_str());
-        std::printf("  %llu cycles in %.1f s; each push %lld us after the previous request; "
-                    "%llu pushes re-sent after %lld us without a request (they landed "
-                    "before the program re-armed); %llu cycles given up\n",
-                    static_cast<unsigned long long>(cycles.Cycles), cycles.Seconds,
-                    static_cast<long long>(timing.Pause.count()),
-                    static_cast<unsigned long long>(tally.Resends),
-                    static_cast<long long>(timing.Resend.count()),
-                    static_cast<unsigned long long>(tally.GivenUp));
+        const auto reference = StartReference();
+        const TRunningFace program(choice);
+        TSide sides[2] = {{"reference", ReferencePort, reference->Pid(), {}},
+                          {"program", ProgramPort, program.Pid(), {}}};
+        for (TSide& side : sides) {
+            TClosedLoopController warmUp(side.Port);
+            if (!warmUp.WaitUntilAnswering(10s)) {
+                std::cout << side.Name << " never answered a push\n";
+                return 1;
+            }
+            TClosedLoopPlan plan;
+            plan.Duration = 500ms;
+            warmUp.Run(plan);
+        }
+
+        std::printf("program: %s; reference: bench_reference_server (poll, one thread)\n",
+                    FaceName(choice).c_str());
+        std::printf("load average before: %s\n", LoadAverage().c_str());
+        std::printf("round  server      cycles/s  p50 ms   p99 ms   max ms  resent  late  lost  "
+                    "unexpected\n");
+        for (int round = 1; round <= rounds; ++round) {
+            // ABBA order, so a drift in the machine's load favours neither.
+            for (int turn = 0; turn < 2; ++turn) {
+                TSide& side = sides[(round + turn) % 2];
+                const double cpuBefore = ProcessCpuSeconds(side.Pid);
+                const double mainBefore = ThreadCpuSeconds(side.Pid, side.Pid);
+                TClosedLoopController controller(side.Port);
+                TClosedLoopPlan plan;
+                plan.Duration = roundTime;
+                const TClosedLoopResult result = controller.Run(plan);
+                side.CpuSeconds += ProcessCpuSeconds(side.Pid) - cpuBefore;
+                side.MainThreadCpuSeconds += ThreadCpuSeconds(side.Pid, side.Pid) - mainBefore;
+                PrintRound(round, side, result);
+                side.Total.Add(result);
+            }
+        }
+        std::printf("load average after: %s\n\n", LoadAverage().c_str());
+
+        const TClosedLoopResult& ref = sides[0].Total;
+        const TClosedLoopResult& own = sides[1].Total;
+        PrintTotal(sides[0]);
+        PrintTotal(sides[1]);
+        const TSimPercentiles refLatency = Percentiles(ref.Latencies);
+        const TSimPercentiles ownLatency = Percentiles(own.Latencies);
+        const auto ratio = [](double part, double whole) { return whole > 0 ? part / whole : 0.0; };
+        std::printf("program / reference: cycles/s %.2f (goal >= 0.8); push->request p50 %.2fx "
+                    "(goal <= 1.5x), p99 %.2fx (goal <= 2x)\n",
+                    ratio(own.PerSecond(), ref.PerSecond()), ratio(ownLatency.P50, refLatency.P50),
+                    ratio(ownLatency.P99, refLatency.P99));
+        std::printf("pushes resent against the program: %llu (%llu of them lost) in %llu "
+                    "back-to-back cycles over %.1f s (goal: 0 over 10 s)\n",
+                    static_cast<unsigned long long>(own.Resends),
+                    static_cast<unsigned long long>(own.LostPushes),
+                    static_cast<unsigned long long>(own.Cycles), own.Seconds);
+        std::printf("program CPU during its rounds: %.0f %% of a core, main thread %.1f %%\n",
+                    100 * ratio(sides[1].CpuSeconds, own.Seconds),
+                    100 * ratio(sides[1].MainThreadCpuSeconds, own.Seconds));
     } catch (const std::exception& error) {
         std::cout << "push cycle not measured: " << error.what() << "\n";
         return 1;
     }
-    std::cout << "goals: >= 1000 cycles/s and >= 0.1 of the echo rate; push->request median "
-                 "<= 1 ms, p99 <= 3 ms\n";
     return 0;
 }
