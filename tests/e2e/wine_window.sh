@@ -7,6 +7,7 @@
 # on real controls (test_win32_face.exe), then the program:
 #   - a push to 127.0.0.1:8442 gets the exact request;
 #   - Alt+L ticks "&Log communication": a push then logs its four lines, CR LF;
+#   - Alt+V opens the log in Notepad;
 #   - choosing the adapter and Alt+P, Ctrl+A, a port, Alt+A: the port answers
 #     and 8442 no longer does;
 #   - Alt+C ends it with exit code 0 and the log's closing lines.
@@ -50,6 +51,8 @@ trap 'exit 1' INT TERM
 
 fail() {
     echo "FAIL (wine_window, $BITS-bit): $*"
+    import -window root "$BUILD_DIR/win32_window_failed.png" 2>/dev/null &&
+        echo "the screen at the failure: $BUILD_DIR/win32_window_failed.png"
     if [[ -f "$LOG" ]]; then
         echo "--- VelkoPushServer.log:"
         cat -A "$LOG" | tail -20
@@ -94,6 +97,17 @@ check_window_size() {
         fail "window ${width}x${height}: not a ${CLIENT_WIDTH}-pixel client area in a frame"
     ((height - CLIENT_HEIGHT - border >= 10 && height - CLIENT_HEIGHT - border <= 40)) ||
         fail "window ${width}x${height}: not a ${CLIENT_HEIGHT}-pixel client area under a caption"
+}
+
+# wait_for_window TITLE: bounded, for a window another program opens; prints its id.
+wait_for_window() {
+    local found
+    for _ in $(seq 100); do
+        found="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)"
+        [[ -n "$found" ]] && { echo "$found"; return 0; }
+        sleep 0.2
+    done
+    fail "no window titled \"$1\" within 20 s"
 }
 
 keys() {
@@ -183,10 +197,22 @@ done
 ((logged)) || fail "the log does not hold the four lines of a push"
 log_has_line "Server started" && fail "the start was logged while the log was off"
 
+echo "--- Alt+V: Notepad opens the log, its path passed unquoted despite the blanks"
+keys alt+v
+notepad="$(wait_for_window "VelkoPushServer.log - Notepad")"
+# Closed again by its operator, so the window has the keyboard once more.
+timeout 10 xdotool windowfocus --sync "$notepad" || fail "Notepad cannot take the focus"
+keys alt+F4
+for _ in $(seq 100); do
+    xdotool search --onlyvisible --name "Notepad" >/dev/null 2>&1 || break
+    sleep 0.2
+done
+timeout 10 xdotool windowfocus --sync "$WINDOW" || fail "the window cannot take the focus back"
+
 echo "--- choosing the adapter, then Alt+P, Ctrl+A, 9000, Alt+A"
-# Back from the check box to the adapter list, open it (its adapters are read
-# afresh), take the first line.
-keys shift+Tab shift+Tab shift+Tab shift+Tab F4 Down Return
+# To the port, back to the adapter list before it, open the list (its
+# adapters are read afresh) and take the first line.
+keys alt+p shift+Tab F4 Down Return
 wait_for_log_line "IP address 0.0.0.0, port 8442"
 keys alt+p ctrl+a
 xdotool type --delay 50 9000 || fail "xdotool type"
