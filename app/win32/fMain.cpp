@@ -251,8 +251,11 @@ TfmMain::TfmMain(HINSTANCE instance) : FInstance(instance) {
 TfmMain::~TfmMain() {
     // The service stops before the window it wakes is gone.
     FService.reset();
-    if (FHandle != nullptr && IsWindow(FHandle))
+    if (FHandle != nullptr && IsWindow(FHandle)) {
+        // Its last messages go to the system alone, not to a window half gone.
+        SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
         DestroyWindow(FHandle);
+    }
     if (FFont != nullptr)
         DeleteObject(FFont);
 }
