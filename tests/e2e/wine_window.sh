@@ -23,7 +23,7 @@ if [[ "${1:-}" != --inside ]]; then
         echo "usage: wine_window.sh BITS BUILD_DIR LOADER LINUX_SIM"
         exit 2
     fi
-    for tool in Xvfb xdotool xwininfo import convert ip; do
+    for tool in Xvfb xdotool xwininfo import ip; do
         if ! command -v "$tool" >/dev/null; then
             echo "SKIP: $tool is not installed"
             exit $SKIP
