@@ -298,6 +298,9 @@ void TPushService::OpenServerSocket() {
 
 void TPushService::AssignBinding(const std::optional<TEthernetAdapterInfo>& record,
                                  const std::string& portText) {
+    // A rebind that comes in while the service stops must not reopen it.
+    if (FShutdownRequested)
+        return;
     try {
         FEndpoint.SetActive(false);
         if (record) {

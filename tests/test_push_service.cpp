@@ -737,4 +737,15 @@ TEST_F(PushService, ShutdownLetsACycleUnderWayFinishFirst) {
                                         "Server shutdown", std::string(47, '-')}));
 }
 
+TEST_F(PushService, ARebindAfterTheShutdownRequestDoesNotReopen) {
+    Open(Settings());
+    FService->RequestShutdown();
+    FService->Assign(0, "0");
+    ASSERT_TRUE(FService->ChooseAdapter(1, "0"));
+    ASSERT_TRUE(WaitFor([](const TShown& shown) { return shown.ShutdownReady; }));
+    const TServerView view = FService->View();
+    EXPECT_FALSE(view.BoundPort);
+    EXPECT_EQ(view.AdapterName, "lo");
+}
+
 } // namespace
