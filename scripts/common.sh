@@ -27,7 +27,7 @@ install_missing_packages() {
 # with the 64-bit half alone they exit 0 without running anything. The window
 # tests run the .exe under Wine on a virtual X display and drive it with xdotool.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
-                  wine wine64 wine32:i386 xvfb xdotool x11-utils imagemagick)
+                  wine wine64 wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick)
 
 install_windows_packages() {
     # The i386 package lists only appear after this, so it comes before the install.

@@ -64,8 +64,10 @@ count_tests() {
         fi
         listed=$((listed + per_program))
     done
-    ok="$(grep -c '^\[       OK \] ' "$dir/junit.xml" || true)"
-    skipped="$(grep -c '^\[  SKIPPED \] ' "$dir/junit.xml" || true)"
+    # Only a test's own result line ends in its time; GoogleTest's summary
+    # repeats the names of skipped tests without one.
+    ok="$(grep -c '^\[       OK \] .* ([0-9]* ms)[[:space:]]*$' "$dir/junit.xml" || true)"
+    skipped="$(grep -c '^\[  SKIPPED \] .* ([0-9]* ms)[[:space:]]*$' "$dir/junit.xml" || true)"
     echo "Wine: $ok ran and passed, $skipped skipped, $listed listed"
     ((listed > 0 && ok > 0 && ok + skipped == listed))
 }
