@@ -19,6 +19,7 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $SKIP; }
 done
 
+source "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
 WORK_DIR="$(mktemp -d)"
 XVFB_PID=""
 PROGRAM_PID=""
@@ -32,27 +33,17 @@ fail() {
 }
 
 cleanup() {
-    for pid in "$PROGRAM_PID" "$XVFB_PID"; do
-        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-            kill -KILL "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
+    if [[ -n "$PROGRAM_PID" ]] && kill -0 "$PROGRAM_PID" 2>/dev/null; then
+        kill -KILL "$PROGRAM_PID" 2>/dev/null
+        wait "$PROGRAM_PID" 2>/dev/null
+    fi
+    stop_display
     rm -rf "$WORK_DIR"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# A display number the X server picks itself: other cases may run at the same time.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK_DIR/display" \
-    >"$WORK_DIR/xvfb.out" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [[ -s "$WORK_DIR/display" ]] && break
-    sleep 0.05
-done
-[[ -s "$WORK_DIR/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$WORK_DIR/display")"
+start_display
 
 cp "$PROGRAM" "$WORK_DIR/VelkoPushServer"
 (cd "$WORK_DIR" && QT_QPA_PLATFORM=xcb exec ./VelkoPushServer >program.out 2>&1) &

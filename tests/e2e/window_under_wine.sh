@@ -6,6 +6,8 @@
 #   window_under_wine_setup BUILD_DIR LOADER; then start_display, start_wine,
 #   start_program; stop_window_under_wine on every exit.
 
+source "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
+
 readonly WINDOW_TITLE="VelkoPushServer v1.3"
 readonly WINESERVER=/usr/lib/wine/wineserver64
 readonly WINDOW_TIMEOUT_S=120
@@ -38,27 +40,12 @@ stop_window_under_wine() {
         "$WINESERVER" -k >/dev/null 2>&1
         wait "$WINESERVER_PID" 2>/dev/null
     fi
-    if [[ -n "$XVFB_PID" ]]; then
-        kill "$XVFB_PID" 2>/dev/null
-        wait "$XVFB_PID" 2>/dev/null
-    fi
+    stop_display
     rm -rf "$WORK_DIR"
 }
 
 program_alive() {
     [[ -n "$PROGRAM_PID" ]] && kill -0 "$PROGRAM_PID" 2>/dev/null
-}
-
-start_display() {
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$WORK_DIR/display" \
-        </dev/null >"$WORK_DIR/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 100); do
-        [[ -s "$WORK_DIR/display" ]] && break
-        sleep 0.1
-    done
-    [[ -s "$WORK_DIR/display" ]] || fail "Xvfb did not start: $(cat "$WORK_DIR/xvfb.log")"
-    export DISPLAY=":$(head -n1 "$WORK_DIR/display")"
 }
 
 start_wine() {
