@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +44,12 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& words) {
     }
     argv.push_back(nullptr);
     return argv;
+}
+
+// In a child before exec: it is told to stop when the benchmark ends, even
+// by a signal that runs none of its destructors.
+void StopWithParent() {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
 bool Reaped(int& pid) {
@@ -125,6 +132,7 @@ TProgramUnderTest::TProgramUnderTest(const TProgramLaunch& launch) {
 
     FPid = fork();
     if (FPid == 0) {
+        StopWithParent();
         const int output = open((FFolder + "/program.out").c_str(), O_WRONLY | O_CREAT, 0644);
         dup2(output, STDOUT_FILENO);
         dup2(output, STDERR_FILENO);
@@ -184,6 +192,7 @@ TVirtualDisplay::TVirtualDisplay() {
     const std::vector<char*> argv = ArgumentVector(words);
     FPid = fork();
     if (FPid == 0) {
+        StopWithParent();
         close(pipeEnds[0]);
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
@@ -214,6 +223,7 @@ int RunCommand(const std::vector<std::string>& command, const std::string& displ
     const std::vector<char*> argv = ArgumentVector(command);
     const int pid = fork();
     if (pid == 0) {
+        StopWithParent();
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
@@ -228,6 +238,44 @@ int RunCommand(const std::vector<std::string>& command, const std::string& displ
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TBackgroundCommand::TBackgroundCommand(const std::vector<std::string>& command) {
+    std::string pattern = (fs::temp_directory_path() / "velko-bench-output-XXXXXX").string();
+    const int output = mkstemp(pattern.data());
+    if (output < 0) {
+        throw std::runtime_error("cannot create a temporary file");
+    }
+    FOutputFile = pattern;
+    const std::vector<char*> argv = ArgumentVector(command);
+    FPid = fork();
+    if (FPid == 0) {
+        StopWithParent();
+        dup2(output, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(output);
+    if (FPid < 0) {
+        fs::remove(FOutputFile);
+        throw std::runtime_error("cannot start " + command.front());
+    }
+}
+
+TBackgroundCommand::~TBackgroundCommand() {
+    Terminate(FPid);
+    std::error_code ignored;
+    fs::remove(FOutputFile, ignored);
+}
+
+std::string TBackgroundCommand::Output() {
+    if (FPid > 0) {
+        while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        FPid = -1;
+    }
+    std::ifstream file(FOutputFile);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 double ProcessCpuSeconds(int pid) {
