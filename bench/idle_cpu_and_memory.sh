@@ -45,9 +45,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Nanoseconds the process has run, all its threads together.
-run_ns() {
-    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'
+# "TID NANOSECONDS" for each thread: how long it has run.
+thread_run_ns() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        echo "${task##*/} $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null)"
+    done
+}
+
+# utime + stime of the process in clock ticks, threads that have ended included.
+cpu_ticks() {
+    local stat
+    stat="$(cat "/proc/$1/stat")"
+    stat="${stat##*) }"
+    read -r -a fields <<<"$stat"
+    echo $((fields[11] + fields[12]))
 }
 
 udp_port_bound() {
@@ -65,20 +77,27 @@ measure() {
     done
     udp_port_bound || { echo "$name did not open port 8442"; exit 1; }
     sleep "$SETTLE_S"
-    local start_ns end_ns wall_start wall_end rss_kib threads
-    start_ns="$(run_ns "$PID")"
+    local wall_start wall_end rss_kib ticks_start ticks_end
+    thread_run_ns "$PID" >"$WORK_DIR/run.start"
+    ticks_start="$(cpu_ticks "$PID")"
     wall_start="$(date +%s%N)"
     sleep "$MEASURE_S"
-    end_ns="$(run_ns "$PID")"
+    thread_run_ns "$PID" >"$WORK_DIR/run.end"
+    ticks_end="$(cpu_ticks "$PID")"
     wall_end="$(date +%s%N)"
     rss_kib="$(awk '/^VmRSS:/ { print $2 }' "/proc/$PID/status")"
-    threads="$(ls /proc/"$PID"/task | wc -l)"
-    awk -v name="$name" -v cpu=$((end_ns - start_ns)) -v wall=$((wall_end - wall_start)) \
-        -v rss="$rss_kib" -v goal="$goal" -v threads="$threads" 'BEGIN {
-        printf "%-34s CPU %8.4f%% of a core (%.1f ms in %.1f s; goal <= %s%%), " \
-               "VmRSS %5.1f MiB, %d threads\n",
-               name, 100 * cpu / wall, cpu / 1e6, wall / 1e9, goal, rss / 1024, threads;
-    }'
+    # Run time of the threads alive at both ends (a pool thread of Qt's may
+    # end meanwhile; the clock ticks below count it too, more coarsely).
+    awk -v name="$name" -v wall=$((wall_end - wall_start)) -v rss="$rss_kib" \
+        -v goal="$goal" -v ticks=$((ticks_end - ticks_start)) -v hz="$(getconf CLK_TCK)" '
+        FNR == NR { start[$1] = $2; next }
+        $1 in start { cpu += $2 - start[$1]; threads++ }
+        END {
+            printf "%-34s CPU %7.4f%% of a core (%.2f ms in %.1f s; goal <= %s%%); " \
+                   "utime+stime %d ticks = %.3f%%; VmRSS %5.1f MiB; %d threads\n",
+                   name, 100 * cpu / wall, cpu / 1e6, wall / 1e9, goal,
+                   ticks, 100 * ticks / hz / (wall / 1e9), rss / 1024, threads;
+        }' "$WORK_DIR/run.start" "$WORK_DIR/run.end"
 }
 
 stop_all() {
