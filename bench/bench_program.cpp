@@ -240,44 +240,6 @@ int RunCommand(const std::vector<std::string>& command, const std::string& displ
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TBackgroundCommand::TBackgroundCommand(const std::vector<std::string>& command) {
-    std::string pattern = (fs::temp_directory_path() / "velko-bench-output-XXXXXX").string();
-    const int output = mkstemp(pattern.data());
-    if (output < 0) {
-        throw std::runtime_error("cannot create a temporary file");
-    }
-    FOutputFile = pattern;
-    const std::vector<char*> argv = ArgumentVector(command);
-    FPid = fork();
-    if (FPid == 0) {
-        StopWithParent();
-        dup2(output, STDOUT_FILENO);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(output);
-    if (FPid < 0) {
-        fs::remove(FOutputFile);
-        throw std::runtime_error("cannot start " + command.front());
-    }
-}
-
-TBackgroundCommand::~TBackgroundCommand() {
-    Terminate(FPid);
-    std::error_code ignored;
-    fs::remove(FOutputFile, ignored);
-}
-
-std::string TBackgroundCommand::Output() {
-    if (FPid > 0) {
-        while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        FPid = -1;
-    }
-    std::ifstream file(FOutputFile);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 double ProcessCpuSeconds(int pid) {
     return CpuSecondsIn("/proc/" + std::to_string(pid) + "/stat");
 }

@@ -68,24 +68,6 @@ private:
 // its exit code; -1 when it could not be run.
 int RunCommand(const std::vector<std::string>& command, const std::string& display);
 
-// A command started in the background, its standard output kept in a file.
-class TBackgroundCommand {
-public:
-    // Throws std::runtime_error when it cannot be started.
-    explicit TBackgroundCommand(const std::vector<std::string>& command);
-    // Stops it (SIGTERM) if it still runs.
-    ~TBackgroundCommand();
-    TBackgroundCommand(const TBackgroundCommand&) = delete;
-    TBackgroundCommand& operator=(const TBackgroundCommand&) = delete;
-
-    // Waits for its end; its standard output.
-    std::string Output();
-
-private:
-    std::string FOutputFile;
-    int FPid = -1;
-};
-
 // CPU time of a process (all its threads) or of one of its threads, in
 // seconds: utime + stime from /proc, in clock ticks.
 double ProcessCpuSeconds(int pid);

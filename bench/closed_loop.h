@@ -5,12 +5,12 @@
 // rate this controller reaches is the server's own.
 #pragma once
 
+#include "bench/loopback_socket.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-struct sockaddr_in;
 
 struct TClosedLoopPlan {
     // Cycles until either limit is reached.
@@ -57,7 +57,6 @@ public:
     // Binds 127.0.0.1 at a port the system picks; pushes go to 127.0.0.1 at
     // serverPort. Throws std::runtime_error when the socket cannot be made.
     explicit TClosedLoopController(int serverPort);
-    ~TClosedLoopController();
     TClosedLoopController(const TClosedLoopController&) = delete;
     TClosedLoopController& operator=(const TClosedLoopController&) = delete;
 
@@ -69,11 +68,10 @@ public:
 private:
     // One push until its request has been answered or it is given up.
     void Cycle(std::int32_t nad, const TClosedLoopPlan& plan, TClosedLoopResult& result);
-    void Send(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
     // True when the datagram just received (size bytes) is these bytes.
     bool Matches(const std::vector<std::uint8_t>& expected, std::size_t size) const;
 
-    int FSocket = -1;
+    TLoopbackSocket FSocket;
     int FServerPort = 0;
     std::vector<std::uint8_t> FReceived;
 };
