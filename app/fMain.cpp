@@ -180,8 +180,15 @@ void TfmMain::ApplyEvents() {
         meDevices->clear();
         FDeviceLines = 0;
     }
-    for (const auto& [index, line] : batch.ReplacedLines)
-        ReplaceDeviceLine(static_cast<int>(index), Text(line));
+    if (!batch.ReplacedLines.empty()) {
+        // One edit block for all of them: a line rewritten on its own is laid
+        // out at once, twice; in a block, only the lines shown are, when painted.
+        QTextCursor edit(meDevices->document());
+        edit.beginEditBlock();
+        for (const auto& [index, line] : batch.ReplacedLines)
+            ReplaceDeviceLine(static_cast<int>(index), Text(line));
+        edit.endEditBlock();
+    }
     if (!batch.AddedLines.empty()) {
         QStringList lines;
         for (const std::string& line : batch.AddedLines)
