@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     try {
         const TSimOptions options(std::vector<std::string>(argv + 1, argv + argc), {});
         choice = ReadFaceChoice(options, true);
-        rounds = static_cast<int>(options.Integer("rounds", 6, 1, 100));
+        rounds = static_cast<int>(options.Integer("rounds", 10, 1, 100));
         roundTime = std::chrono::seconds(options.Integer("round-seconds", 2, 1, 600));
         options.RejectUnused();
     } catch (const ESimUsage& error) {
