@@ -2,6 +2,7 @@
 
 #include "bench/closed_loop.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -107,4 +108,16 @@ std::unique_ptr<TProgramUnderTest> StartReference() {
     launch.Arguments = {"--port", std::to_string(ReferencePort)};
     launch.Port = ReferencePort;
     return std::make_unique<TProgramUnderTest>(launch);
+}
+
+void TakeTurns(int rounds, const std::function<void(int round, int side)>& turn) {
+    for (int round = 1; round <= rounds; ++round) {
+        turn(round, round % 2 == 0 ? ReferenceSide : ProgramSide);
+        turn(round, round % 2 == 0 ? ProgramSide : ReferenceSide);
+    }
+}
+
+void PrintContenders(const TFaceChoice& choice) {
+    std::printf("program: %s; reference: bench_reference_server (poll, one thread)\n",
+                FaceName(choice).c_str());
 }

@@ -7,6 +7,7 @@
 #include "bench/bench_program.h"
 #include "tools/sim_options.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,3 +47,12 @@ private:
 
 // The reference server at ReferencePort.
 std::unique_ptr<TProgramUnderTest> StartReference();
+
+constexpr int ReferenceSide = 0;
+constexpr int ProgramSide = 1;
+// Calls turn(round, side) for rounds 1..rounds, the reference's and the
+// program's side in ABBA order, so that a drift in the machine's load favours
+// neither.
+void TakeTurns(int rounds, const std::function<void(int round, int side)>& turn);
+// The line that names what is measured against what.
+void PrintContenders(const TFaceChoice& choice);

@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
         const TRunningFace program(choice);
         TSide sides[2] = {{"reference", ReferencePort, reference->Pid(), {}},
                           {"program", ProgramPort, program.Pid(), {}}};
-        std::printf("program: %s; reference: bench_reference_server (poll, one thread)\n",
-                    FaceName(choice).c_str());
+        PrintContenders(choice);
         std::printf("fleet: %lld controllers, %lld pushes/s in all, %lld s a round\n",
                     static_cast<long long>(settings.Controllers),
                     static_cast<long long>(settings.Rate),
@@ -95,12 +94,7 @@ int main(int argc, char** argv) {
         std::printf("load average before: %s\n", LoadAverage().c_str());
         std::printf("round  server      pushes  answered  share  unmatched  wrong  main thread  "
                     "process  push->request\n");
-        for (int round = 1; round <= rounds; ++round) {
-            // ABBA order, so a drift in the machine's load favours neither.
-            for (int turn = 0; turn < 2; ++turn) {
-                RunRound(round, sides[(round + turn) % 2], settings);
-            }
-        }
+        TakeTurns(rounds, [&](int round, int side) { RunRound(round, sides[side], settings); });
         std::printf("load average after: %s\n\n", LoadAverage().c_str());
 
         for (const TSide& side : sides) {
@@ -113,14 +107,14 @@ int main(int argc, char** argv) {
                         100 * side.MainThreadShareSum / rounds, 100 * side.MainThreadShareMax,
                         100 * side.ProcessShareSum / rounds);
         }
-        const double referenceShare = sides[0].Total.AnsweredShare();
-        const double programShare = sides[1].Total.AnsweredShare();
+        const double referenceShare = sides[ReferenceSide].Total.AnsweredShare();
+        const double programShare = sides[ProgramSide].Total.AnsweredShare();
         std::printf("program's answered share / reference's: %.3f (goal >= 0.9)\n",
                     referenceShare > 0 ? programShare / referenceShare : 0.0);
         if (choice.Face == TFace::Window) {
             std::printf(
                 "window's GUI thread: %.1f %% of a core at most in a round (goal <= 25 %%)\n",
-                100 * sides[1].MainThreadShareMax);
+                100 * sides[ProgramSide].MainThreadShareMax);
         }
     } catch (const std::exception& error) {
         std::cout << "fleet not measured: " << error.what() << "\n";

@@ -55,6 +55,19 @@ void PrintTotal(const TSide& side) {
                 total.Cycles > 0 ? 1e6 * side.CpuSeconds / static_cast<double>(total.Cycles) : 0.0);
 }
 
+void RunRound(int round, TSide& side, std::chrono::seconds roundTime) {
+    const double cpuBefore = ProcessCpuSeconds(side.Pid);
+    const double mainBefore = ThreadCpuSeconds(side.Pid, side.Pid);
+    TClosedLoopController controller(side.Port);
+    TClosedLoopPlan plan;
+    plan.Duration = roundTime;
+    const TClosedLoopResult result = controller.Run(plan);
+    side.CpuSeconds += ProcessCpuSeconds(side.Pid) - cpuBefore;
+    side.MainThreadCpuSeconds += ThreadCpuSeconds(side.Pid, side.Pid) - mainBefore;
+    PrintRound(round, side, result);
+    side.Total.Add(result);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,33 +101,17 @@ int main(int argc, char** argv) {
             warmUp.Run(plan);
         }
 
-        std::printf("program: %s; reference: bench_reference_server (poll, one thread)\n",
-                    FaceName(choice).c_str());
+        PrintContenders(choice);
         std::printf("load average before: %s\n", LoadAverage().c_str());
         std::printf("round  server      cycles/s  p50 ms   p99 ms   max ms  resent  late  lost  "
                     "unexpected\n");
-        for (int round = 1; round <= rounds; ++round) {
-            // ABBA order, so a drift in the machine's load favours neither.
-            for (int turn = 0; turn < 2; ++turn) {
-                TSide& side = sides[(round + turn) % 2];
-                const double cpuBefore = ProcessCpuSeconds(side.Pid);
-                const double mainBefore = ThreadCpuSeconds(side.Pid, side.Pid);
-                TClosedLoopController controller(side.Port);
-                TClosedLoopPlan plan;
-                plan.Duration = roundTime;
-                const TClosedLoopResult result = controller.Run(plan);
-                side.CpuSeconds += ProcessCpuSeconds(side.Pid) - cpuBefore;
-                side.MainThreadCpuSeconds += ThreadCpuSeconds(side.Pid, side.Pid) - mainBefore;
-                PrintRound(round, side, result);
-                side.Total.Add(result);
-            }
-        }
+        TakeTurns(rounds, [&](int round, int side) { RunRound(round, sides[side], roundTime); });
         std::printf("load average after: %s\n\n", LoadAverage().c_str());
 
-        const TClosedLoopResult& ref = sides[0].Total;
-        const TClosedLoopResult& own = sides[1].Total;
-        PrintTotal(sides[0]);
-        PrintTotal(sides[1]);
+        const TClosedLoopResult& ref = sides[ReferenceSide].Total;
+        const TClosedLoopResult& own = sides[ProgramSide].Total;
+        PrintTotal(sides[ReferenceSide]);
+        PrintTotal(sides[ProgramSide]);
         const TSimPercentiles refLatency = Percentiles(ref.Latencies);
         const TSimPercentiles ownLatency = Percentiles(own.Latencies);
         const auto ratio = [](double part, double whole) { return whole > 0 ? part / whole : 0.0; };
@@ -128,8 +125,8 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(own.LostPushes),
                     static_cast<unsigned long long>(own.Cycles), own.Seconds);
         std::printf("program CPU during its rounds: %.0f %% of a core, main thread %.1f %%\n",
-                    100 * ratio(sides[1].CpuSeconds, own.Seconds),
-                    100 * ratio(sides[1].MainThreadCpuSeconds, own.Seconds));
+                    100 * ratio(sides[ProgramSide].CpuSeconds, own.Seconds),
+                    100 * ratio(sides[ProgramSide].MainThreadCpuSeconds, own.Seconds));
     } catch (const std::exception& error) {
         std::cout << "push cycle not measured: " << error.what() << "\n";
         return 1;
