@@ -3,6 +3,8 @@
 #include "server/display_texts.h"
 #include "server/log_file.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 TLogWriter::TLogWriter(std::string fileName, std::string timeSeparator, TEcho echo)
@@ -13,20 +15,36 @@ TLogWriter::~TLogWriter() {
     Stop();
 }
 
-void TLogWriter::Add(const TLocalTime& time, std::string message, bool toFile) {
-    if (!toFile && !FEcho)
+void TLogWriter::Add(std::vector<TLogEntry> entries) {
+    if (!FEcho)
+        std::erase_if(entries, [](const TLogEntry& entry) { return !entry.ToFile; });
+    if (entries.empty())
         return;
+    bool wake = false;
     {
         std::lock_guard lock(FLock);
-        FQueue.push_back(TEntry{time, std::move(message), toFile});
-        ++FAdded;
+        FQueue.insert(FQueue.end(), std::make_move_iterator(entries.begin()),
+                      std::make_move_iterator(entries.end()));
+        FAdded += entries.size();
+        // While it gathers, the writer needs no wake-up: no system call here.
+        wake = FIdle;
+        FIdle = false;
     }
-    FChanged.notify_all();
+    if (wake)
+        FChanged.notify_all();
+}
+
+void TLogWriter::Add(const TLocalTime& time, std::string message, bool toFile) {
+    std::vector<TLogEntry> entries;
+    entries.push_back(TLogEntry{time, std::move(message), toFile});
+    Add(std::move(entries));
 }
 
 void TLogWriter::Flush() {
     std::unique_lock lock(FLock);
     const std::uint64_t target = FAdded;
+    FWanted = std::max(FWanted, target);
+    FChanged.notify_all();
     FChanged.wait(lock, [&] { return FHandled >= target || FEnded; });
 }
 
@@ -42,16 +60,19 @@ void TLogWriter::Stop() {
 }
 
 void TLogWriter::Run() {
-    std::vector<TEntry> batch;
+    std::vector<TLogEntry> batch;
     std::unique_lock lock(FLock);
     for (;;) {
+        FIdle = FQueue.empty();
         FChanged.wait(lock, [this] { return !FQueue.empty() || FStopping; });
+        FIdle = false;
         if (FQueue.empty()) {
             // Stopping, and everything is handled.
             FEnded = true;
             FChanged.notify_all();
             return;
         }
+        FChanged.wait_for(lock, GatherTime, [this] { return FStopping || FWanted > FHandled; });
         batch.swap(FQueue);
         lock.unlock();
         WriteBatch(batch);
@@ -63,10 +84,10 @@ void TLogWriter::Run() {
     }
 }
 
-void TLogWriter::WriteBatch(const std::vector<TEntry>& batch) {
+void TLogWriter::WriteBatch(const std::vector<TLogEntry>& batch) {
     std::string fileText;
     std::string echoText;
-    for (const TEntry& entry : batch) {
+    for (const TLogEntry& entry : batch) {
         const std::string line = FormatLogLine(entry.Time, FTimeSeparator, entry.Message);
         if (entry.ToFile) {
             fileText += line;

@@ -1,12 +1,14 @@
 // TLogWriter: writes the communication log in order on a thread of its own,
-// so that a slow or failing file never delays a push cycle. Lines queued
-// while it writes go into the next batch; each batch opens, appends to and
-// closes the file once. A failed batch loses its lines silently, and the next
-// batch tries again.
+// so that a slow or failing file never delays a push cycle. Lines come in
+// bursts (a cycle's four, a busy network's thousands), so the writer gathers
+// them for a moment and then opens, appends to and closes the file once for
+// all of them. A failed batch loses its lines silently; the next batch tries
+// again.
 #pragma once
 
 #include "server/local_time.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,11 +17,22 @@
 #include <thread>
 #include <vector>
 
+// One line to log: its stamp, its message, and whether it goes to the file
+// (else only to the echo).
+struct TLogEntry {
+    TLocalTime Time;
+    std::string Message;
+    bool ToFile = false;
+};
+
 class TLogWriter {
 public:
     // Sees every line of a batch at once, each with its stamp and a line feed,
     // on the writer's thread.
     using TEcho = std::function<void(const std::string& lines)>;
+
+    // How long the writer gathers lines after the first of a batch arrives.
+    static constexpr std::chrono::milliseconds GatherTime{10};
 
     TLogWriter(std::string fileName, std::string timeSeparator, TEcho echo = nullptr);
     ~TLogWriter();
@@ -28,7 +41,9 @@ public:
 
     // Any thread; lines keep the order of the calls. A line not for the file
     // reaches only the echo, and with no echo it is dropped at once.
+    void Add(std::vector<TLogEntry> entries);
     void Add(const TLocalTime& time, std::string message, bool toFile);
+    bool HasEcho() const { return static_cast<bool>(FEcho); }
     // Waits until every line added before the call has been handled.
     void Flush();
     // Handles everything added so far, then ends the writer's thread.
@@ -37,14 +52,8 @@ public:
     const std::string& FileName() const { return FFileName; }
 
 private:
-    struct TEntry {
-        TLocalTime Time;
-        std::string Message;
-        bool ToFile = false;
-    };
-
     void Run();
-    void WriteBatch(const std::vector<TEntry>& batch);
+    void WriteBatch(const std::vector<TLogEntry>& batch);
 
     const std::string FFileName;
     const std::string FTimeSeparator;
@@ -52,9 +61,13 @@ private:
 
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::vector<TEntry> FQueue;
+    std::vector<TLogEntry> FQueue;
     std::uint64_t FAdded = 0;
     std::uint64_t FHandled = 0;
+    // Lines up to here are wanted now: Flush ends the gathering early.
+    std::uint64_t FWanted = 0;
+    // The writer sleeps until a line comes; only then does a line wake it.
+    bool FIdle = false;
     bool FStopping = false;
     // The thread has ended; lines added after that are never handled.
     bool FEnded = false;

@@ -108,6 +108,7 @@ TPushService::TPushService(TPushServiceSettings settings)
     FCommunicator->SetOnReply([this](bool nak) { ReplyReceived(nak); });
     FEndpoint.Execute([this] {
         LogMessage("Server started");
+        HandOverLog();
         ShowStatus("", TStatusPicture::Disabled);
         if (!FSettings.AdapterName.empty() || !FSettings.BindIP.empty()) {
             std::lock_guard lock(FAdapterLock);
@@ -228,6 +229,7 @@ void TPushService::Shutdown() {
     FEndpoint.Stop();
     LogMessage("Server shutdown");
     LogMessage(ShutdownSeparator);
+    HandOverLog();
     FLog.Stop();
     FStopped = true;
 }
@@ -235,7 +237,15 @@ void TPushService::Shutdown() {
 // ---- Endpoint's thread
 
 void TPushService::LogMessage(std::string message) {
-    FLog.Add(FSettings.Clock(), std::move(message), FLogToFile);
+    const bool toFile = FLogToFile;
+    if (!toFile && !FLog.HasEcho())
+        return;
+    FLogLines.push_back(TLogEntry{FSettings.Clock(), std::move(message), toFile});
+}
+
+void TPushService::HandOverLog() {
+    if (!FLogLines.empty())
+        FLog.Add(std::exchange(FLogLines, {}));
 }
 
 void TPushService::Publish(TServerEvent event) {
@@ -294,6 +304,7 @@ void TPushService::OpenServerSocket() {
         ShowStatus("Error opening socket", TStatusPicture::Error);
     }
     RefreshStatus();
+    HandOverLog();
 }
 
 void TPushService::AssignBinding(const std::optional<TEthernetAdapterInfo>& record,
@@ -342,6 +353,9 @@ void TPushService::PushReceived(std::int32_t source, const std::string& peerIP,
     FPushPending = true;
     RefreshStatus();
     SendWriteRequest();
+    // The cycle's lines go to the writer once the request is out, so that
+    // waking the writer never delays the request.
+    HandOverLog();
 }
 
 void TPushService::NoteDevice(const TLocalTime& time, std::int32_t source,
@@ -402,6 +416,7 @@ void TPushService::EndCycle(TCycleResult result) {
     FConnectionCount = NextConnectionCount(FConnectionCount);
     ShowConnectionCount();
     FPushPending = false;
+    HandOverLog();
     if (FShutdownRequested) {
         FinishShutdown();
         return;

@@ -86,7 +86,10 @@ private:
     class TEventQueue;
 
     // All of these run on the endpoint's thread.
+    // Lines are stamped when logged and handed to the writer together when
+    // the step that logged them is done.
     void LogMessage(std::string message);
+    void HandOverLog();
     void Publish(TServerEvent event);
     void ShowStatus(const std::string& text, TStatusPicture picture);
     void ShowConnectionCount();
@@ -127,6 +130,7 @@ private:
     std::int32_t FConnectionCount = 0;
     bool FPushPending = false;
     bool FShutdownRequested = false;
+    std::vector<TLogEntry> FLogLines;
     // One entry per device line: its key and the line's index.
     std::unordered_map<std::string, std::uint32_t> FDeviceKeys;
 
