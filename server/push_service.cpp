@@ -360,11 +360,14 @@ void TPushService::PushReceived(std::int32_t source, const std::string& peerIP,
 
 void TPushService::NoteDevice(const TLocalTime& time, std::int32_t source,
                               const std::string& peerIP, std::int32_t peerPort) {
-    std::string key = FormatDeviceKey(source, peerIP, peerPort);
-    TServerEvent event = Event(TServerEventKind::DeviceLineAdded,
-                               FormatDeviceLine(time, FSettings.TimeSeparator, key));
+    TServerEvent event = Event(
+        TServerEventKind::DeviceLineAdded,
+        FormatDeviceLine(time, FSettings.TimeSeparator, FormatDeviceKey(source, peerIP, peerPort)));
+    // The key's text is the NAD, the address and the port: the same text is
+    // the same three numbers, which take a fraction of the text's memory.
+    const TDeviceKey key{source, IPToLongWord(peerIP), peerPort};
     const auto [entry, added] =
-        FDeviceKeys.try_emplace(std::move(key), static_cast<std::uint32_t>(FDeviceKeys.size()));
+        FDeviceKeys.try_emplace(key, static_cast<std::uint32_t>(FDeviceKeys.size()));
     if (!added) {
         // Seen before: its line keeps its place and shows the new time.
         event.Kind = TServerEventKind::DeviceLineReplaced;

@@ -132,7 +132,22 @@ private:
     bool FShutdownRequested = false;
     std::vector<TLogEntry> FLogLines;
     // One entry per device line: its key and the line's index.
-    std::unordered_map<std::string, std::uint32_t> FDeviceKeys;
+    struct TDeviceKey {
+        std::int32_t Nad = 0;
+        std::uint32_t IP = 0;
+        std::int32_t Port = 0;
+        bool operator==(const TDeviceKey&) const = default;
+    };
+    struct TDeviceKeyHash {
+        std::size_t operator()(const TDeviceKey& key) const noexcept {
+            const std::uint64_t mixed =
+                (std::uint64_t{key.IP} << 32) ^
+                (std::uint64_t(std::uint32_t(key.Nad)) * 0x9E3779B97F4A7C15u) ^
+                std::uint32_t(key.Port);
+            return std::hash<std::uint64_t>{}(mixed);
+        }
+    };
+    std::unordered_map<TDeviceKey, std::uint32_t, TDeviceKeyHash> FDeviceKeys;
 
     // Timers live after the communicator, so they go before its endpoint.
     std::unique_ptr<TEndpointTimer> FReplyDeadline;
