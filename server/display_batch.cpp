@@ -51,3 +51,35 @@ void TDisplayBatch::Apply(const TServerEvent& event) {
         break;
     }
 }
+
+std::vector<TServerEvent> TDisplayBatch::ToEvents() const {
+    std::vector<TServerEvent> events;
+    const auto add = [&events](TServerEventKind kind, std::string text = {}) -> TServerEvent& {
+        TServerEvent& event = events.emplace_back();
+        event.Kind = kind;
+        event.Text = std::move(text);
+        return event;
+    };
+    // A clear first: the count and the response it empties follow as they end.
+    if (LastConnection == TChange::Cleared)
+        add(TServerEventKind::LastConnectionCleared);
+    else if (LastConnection == TChange::Shown)
+        events.push_back(LastConnectionShown);
+    if (ServerIP)
+        add(TServerEventKind::ServerIPShown, *ServerIP);
+    if (Status)
+        events.push_back(*Status);
+    if (Connections)
+        add(TServerEventKind::ConnectionsShown).Number = *Connections;
+    if (Response)
+        add(TServerEventKind::ResponseShown, *Response);
+    if (DevicesCleared)
+        add(TServerEventKind::DevicesCleared);
+    for (const auto& [index, line] : ReplacedLines)
+        add(TServerEventKind::DeviceLineReplaced, line).Index = index;
+    for (const std::string& line : AddedLines)
+        add(TServerEventKind::DeviceLineAdded, line);
+    if (ShutdownReady)
+        add(TServerEventKind::ShutdownReady);
+    return events;
+}

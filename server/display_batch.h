@@ -16,7 +16,7 @@
 
 struct TDisplayBatch {
     // linesShown: how many device lines the face shows before the batch.
-    TDisplayBatch(std::size_t linesShown, const std::vector<TServerEvent>& events);
+    explicit TDisplayBatch(std::size_t linesShown, const std::vector<TServerEvent>& events = {});
 
     enum class TChange : std::uint8_t { Unchanged, Cleared, Shown };
 
@@ -35,7 +35,11 @@ struct TDisplayBatch {
     std::vector<std::string> AddedLines;
     bool ShutdownReady = false;
 
-private:
     void Apply(const TServerEvent& event);
+    // The batch as events again, at most one per label and per line, that
+    // give the same display.
+    std::vector<TServerEvent> ToEvents() const;
+
+private:
     std::size_t FLinesBefore = 0;
 };

@@ -1,7 +1,9 @@
 #include "server/push_service.h"
 
+#include "server/display_batch.h"
 #include "server/display_texts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -46,7 +48,17 @@ public:
     void Publish(TServerEvent event) {
         {
             std::lock_guard lock(FLock);
+            CountLines(event);
             FEvents.push_back(std::move(event));
+            // A face that falls behind (a busy or stopped thread) must not
+            // make the queue grow with every push: what waits is folded into
+            // the last word on each label and line, which is bounded by the
+            // devices listed. The limit doubles with what folding leaves, so
+            // folding stays rare.
+            if (FEvents.size() > FFoldLimit) {
+                FEvents = TDisplayBatch(FLinesAtTake, FEvents).ToEvents();
+                FFoldLimit = std::max(MinFoldLimit, 2 * FEvents.size());
+            }
             if (FWakePending)
                 return;
         }
@@ -64,6 +76,7 @@ public:
     std::vector<TServerEvent> Take() {
         std::lock_guard lock(FLock);
         FWakePending = false;
+        FLinesAtTake = FLinesPublished;
         return std::exchange(FEvents, {});
     }
 
@@ -71,6 +84,16 @@ public:
     void CancelWake() { FWakeTimer.Cancel(); }
 
 private:
+    static constexpr std::size_t MinFoldLimit = 10000;
+
+    // The device lines a face shows once it has applied everything published.
+    void CountLines(const TServerEvent& event) {
+        if (event.Kind == TServerEventKind::DeviceLineAdded)
+            ++FLinesPublished;
+        else if (event.Kind == TServerEventKind::DevicesCleared)
+            FLinesPublished = 0;
+    }
+
     void Wake(std::chrono::steady_clock::time_point now) {
         {
             std::lock_guard lock(FLock);
@@ -87,6 +110,10 @@ private:
     std::mutex FLock;
     std::vector<TServerEvent> FEvents;
     bool FWakePending = false;
+    std::size_t FLinesPublished = 0;
+    // The lines the face showed when it last took the events waiting now.
+    std::size_t FLinesAtTake = 0;
+    std::size_t FFoldLimit = MinFoldLimit;
     // Endpoint's thread only.
     TEndpointTimer FWakeTimer;
     std::chrono::steady_clock::time_point FLastWake;

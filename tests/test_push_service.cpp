@@ -440,6 +440,34 @@ TEST_F(PushService, BackToBackPushesAreEachAnsweredOnce) {
     EXPECT_EQ(FFace->Shown().Devices.size(), 1u);
 }
 
+TEST_F(PushService, AFaceThatFallsBehindStillGetsTheWholeDisplay) {
+    Open(Settings());
+    const int port = ServerPort();
+    // Far more events than the queue keeps unfolded, while the face takes none.
+    constexpr std::size_t Cycles = 3000;
+    std::atomic<std::size_t> pushes = 1;
+    TUDPTestPeer controller([&](TUDPTestPeer& peer, const TDatagram& request) {
+        peer.Send(request.PeerPort, Frame(32, ServerNAD, WriteDataCommand, 1));
+        if (pushes < Cycles) {
+            const std::size_t push = ++pushes;
+            peer.Send(port, PushFrame(static_cast<std::int32_t>(push % 3)));
+        }
+    });
+    controller.Send(port, PushFrame(1));
+    ASSERT_TRUE(controller.WaitFor(Cycles));
+    ASSERT_TRUE(WaitForConnections(static_cast<std::int32_t>(Cycles)));
+    const TShown& shown = FFace->Shown();
+    EXPECT_EQ(shown.Response, "ACK");
+    ASSERT_EQ(shown.Devices.size(), 3u);
+    for (std::int32_t nad : {1, 0, 2}) {
+        const std::string key = FormatDeviceKey(nad, "127.0.0.1", controller.Port());
+        EXPECT_EQ(std::count_if(shown.Devices.begin(), shown.Devices.end(),
+                                [&](const std::string& line) { return line.ends_with(key); }),
+                  1)
+            << key;
+    }
+}
+
 TEST_F(PushService, ASecondControllerDuringTheWaitEndsItAndGetsNoRequest) {
     Open();
     const int port = ServerPort();

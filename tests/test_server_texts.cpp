@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -322,6 +323,30 @@ TEST(DisplayBatch, GivesTheSameDisplayAsApplyingEachEvent) {
             batched.Apply(TDisplayBatch(shownBefore, events));
             ASSERT_EQ(batched, oneByOne);
         }
+    }
+}
+
+TEST(DisplayBatch, AsEventsGivesTheSameDisplayAsTheEventsItFolded) {
+    std::mt19937 random(20091214);
+    for (int run = 0; run < 500; ++run) {
+        SCOPED_TRACE(run);
+        TPlainDisplay original;
+        std::size_t lines = 0;
+        // Some lines shown before, as a face that took earlier events shows them.
+        for (const TServerEvent& event : RandomEvents(random, random() % 20, lines))
+            original.Apply(event);
+        TPlainDisplay refolded = original;
+        const std::size_t shownBefore = original.Devices.size();
+        const std::vector<TServerEvent> events = RandomEvents(random, random() % 60, lines);
+        for (const TServerEvent& event : events)
+            original.Apply(event);
+        const std::vector<TServerEvent> folded =
+            TDisplayBatch(refolded.Devices.size(), events).ToEvents();
+        // At most one event per label and per line, however many came.
+        EXPECT_LE(folded.size(), 9 + std::max(shownBefore, original.Devices.size()));
+        for (const TServerEvent& event : folded)
+            refolded.Apply(event);
+        ASSERT_EQ(refolded, original);
     }
 }
 
