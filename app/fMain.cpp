@@ -14,8 +14,6 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QTextBlock>
-#include <QTextCursor>
 
 #include <exception>
 #include <initializer_list>
@@ -80,8 +78,9 @@ QString FormatLastTime(const TLocalTime& time) {
     QString text = locale.toString(date, QLocale::ShortFormat);
     if (ShowsClock(time)) {
         const QTime clock(time.Hour, time.Minute, time.Second, time.Millisecond);
-        text += QLatin1Char(' ') +
-                locale.toString(clock, TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+        text +=
+            QLatin1Char(' ') +
+            locale.toString(clock, TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
     }
     return text;
 }
@@ -109,9 +108,6 @@ TfmMain::TfmMain(TPushServiceSettings settings, QWidget* parent) : QWidget(paren
              Label1, Label3, Label4, Label2, Label6, Label11, Label9, Label12, Label8, Label14,
              Label10, lblConnections, cbLogToFile})
         SizeToCaption(caption);
-    // A device seen again rewrites its line; an undo history would keep every
-    // earlier text, so memory would grow with each push instead of each device.
-    meDevices->setUndoRedoEnabled(false);
 
     connect(btnClose, &QPushButton::clicked, this, &TfmMain::btnCloseClick);
     connect(btnViewLog, &QPushButton::clicked, this, &TfmMain::btnViewLogClick);
@@ -155,7 +151,7 @@ void TfmMain::ApplyEvents() {
     const std::vector<TServerEvent> events = FService->TakeEvents();
     if (events.empty())
         return;
-    const TDisplayBatch batch(FDeviceLines, events);
+    TDisplayBatch batch(meDevices->Lines().Count(), events);
     if (batch.ServerIP)
         lblServerIP->setText(Text(*batch.ServerIP));
     if (batch.Status) {
@@ -176,26 +172,12 @@ void TfmMain::ApplyEvents() {
     }
     if (batch.Response)
         lblLastResponse->setText(Text(*batch.Response));
-    if (batch.DevicesCleared) {
-        meDevices->clear();
-        FDeviceLines = 0;
-    }
-    if (!batch.ReplacedLines.empty()) {
-        // One edit block for all of them: a line rewritten on its own is laid
-        // out at once, twice; in a block, only the lines shown are, when painted.
-        QTextCursor edit(meDevices->document());
-        edit.beginEditBlock();
-        for (const auto& [index, line] : batch.ReplacedLines)
-            ReplaceDeviceLine(static_cast<int>(index), Text(line));
-        edit.endEditBlock();
-    }
-    if (!batch.AddedLines.empty()) {
-        QStringList lines;
-        for (const std::string& line : batch.AddedLines)
-            lines.append(Text(line));
-        meDevices->appendPlainText(lines.join(QLatin1Char('\n')));
-        FDeviceLines += batch.AddedLines.size();
-    }
+    TDeviceLines& devices = meDevices->Lines();
+    if (batch.DevicesCleared)
+        devices.Clear();
+    for (auto& [index, line] : batch.ReplacedLines)
+        devices.Replace(index, std::move(line));
+    meDevices->Append(std::move(batch.AddedLines));
     if (batch.ShutdownReady) {
         FShutdownReady = true;
         close();
@@ -203,7 +185,7 @@ void TfmMain::ApplyEvents() {
 }
 
 void TfmMain::ShowStatusImage(TStatusPicture picture) {
-    QLabel* const shown = picture == TStatusPicture::Active ? imgStatusActive
+    QLabel* const shown = picture == TStatusPicture::Active  ? imgStatusActive
                           : picture == TStatusPicture::Error ? imgStatusError
                           : picture == TStatusPicture::Ping  ? imgStatusPing
                                                              : imgStatusDisbaled;
@@ -217,13 +199,6 @@ void TfmMain::ShowStatusImage(TStatusPicture picture) {
 void TfmMain::ShowConnectionCount(std::int32_t count) {
     lblConnections->setText(QString::number(count));
     SizeToCaption(lblConnections);
-}
-
-void TfmMain::ReplaceDeviceLine(int index, const QString& line) {
-    QTextCursor cursor(meDevices->document()->findBlockByNumber(index));
-    cursor.movePosition(QTextCursor::StartOfBlock);
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.insertText(line);
 }
 
 void TfmMain::FillAdapterSelector() {

@@ -59,12 +59,9 @@ private slots:
 private:
     void ShowStatusImage(TStatusPicture picture);
     void ShowConnectionCount(std::int32_t count);
-    void ReplaceDeviceLine(int index, const QString& line);
     void FillAdapterSelector();
 
     std::unique_ptr<TPushService> FService;
-    // The lines meDevices shows, kept here so a batch needs no count of blocks.
-    std::size_t FDeviceLines = 0;
     bool FClosing = false;
     bool FShutdownReady = false;
 };

@@ -1,17 +1,18 @@
 // The Linux window, offscreen, as a face of the push service: its form, that
 // it shows what the service publishes, that its controls reach the service,
 // and that it closes in order. The cycle's behaviour is the service's tests'.
+#include "app/device_box.h"
 #include "app/fMain.h"
 #include "push_test_support.h"
 #include "server/display_texts.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,8 +45,11 @@ QString ShownPicture(TfmMain& window) {
 }
 
 QStringList DeviceLines(TfmMain& window) {
-    const QString text = Control<QPlainTextEdit>(window, "meDevices")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    const TDeviceLines& lines = Control<TDeviceBox>(window, "meDevices")->Lines();
+    QStringList shown;
+    for (std::size_t i = 0; i < lines.Count(); ++i)
+        shown.append(QString::fromStdString(lines.Line(i)));
+    return shown;
 }
 
 QStringList LogMessages(const QString& path) {
@@ -103,7 +107,7 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("VelkoPushServer v1.3"));
         QCOMPARE(window->size(), QSize(701, 380));
         const std::pair<const char*, const char*> captions[] = {
-            {"Button2", "&Assign"},      {"Button1", "&Default"},   {"btnReset", "&Reset"},
+            {"Button2", "&Assign"},      {"Button1", "&Default"}, {"btnReset", "&Reset"},
             {"btnViewLog", "&View log"}, {"btnClose", "&Close"},
         };
         for (const auto& [name, caption] : captions)
@@ -112,11 +116,13 @@ private slots:
                  QStringLiteral("&Log communication"));
         QVERIFY(!Control<QCheckBox>(*window, "cbLogToFile")->isChecked());
         QCOMPARE(Caption(*window, "Label4"), QStringLiteral("&Port:"));
-        QCOMPARE(Control<QLabel>(*window, "Label4")->buddy(), Control<QLineEdit>(*window, "edPort"));
+        QCOMPARE(Control<QLabel>(*window, "Label4")->buddy(),
+                 Control<QLineEdit>(*window, "edPort"));
         QCOMPARE(Control<QLineEdit>(*window, "edPort")->text(), QStringLiteral("8442"));
-        QVERIFY(Control<QPlainTextEdit>(*window, "meDevices")->isReadOnly());
+        QCOMPARE(Control<TDeviceBox>(*window, "meDevices")->editTriggers(),
+                 QAbstractItemView::NoEditTriggers);
 
-        const char* const tabOrder[] = {"cbEthAdapter", "edPort",     "Button1",
+        const char* const tabOrder[] = {"cbEthAdapter", "edPort",      "Button1",
                                         "Button2",      "cbLogToFile", "btnReset",
                                         "btnViewLog",   "btnClose",    "meDevices"};
         for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i) {
@@ -160,7 +166,7 @@ private slots:
                                   QString::fromStdString(ServerStatusText(port, false)), WaitLimit);
         QCOMPARE(ShownPicture(*window), QStringLiteral("imgStatusActive"));
 
-        // Seen again: its line is rewritten in place, and no edit is kept for undo.
+        // Seen again: its line is rewritten in place.
         controller.Push(port);
         QTRY_COMPARE_WITH_TIMEOUT(Caption(*window, "lblConnections"), QStringLiteral("2"),
                                   WaitLimit);
@@ -174,8 +180,13 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].endsWith(QStringLiteral("   ") + key), qPrintable(lines[0]));
         QVERIFY2(lines[1].contains(QStringLiteral("0007   127.0.0.1:")), qPrintable(lines[1]));
-        QCOMPARE(Control<QPlainTextEdit>(*window, "meDevices")->document()->availableUndoSteps(),
-                 0);
+        // Ctrl+C copies the chosen lines, as from a text box.
+        auto* box = Control<TDeviceBox>(*window, "meDevices");
+        box->selectAll();
+        box->setFocus();
+        QTest::keySequence(box, QKeySequence::Copy);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 
         Press(*window, "btnReset");
         QTRY_VERIFY_WITH_TIMEOUT(DeviceLines(*window).isEmpty(), WaitLimit);
@@ -245,13 +256,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), WaitLimit);
         QCOMPARE(Caption(*window, "lblLastResponse"), QStringLiteral("timeout"));
         window.reset();
-        QCOMPARE(LogMessages(LogFile()),
-                 QStringList({QStringLiteral("Connection received from ip 127.0.0.1, port %1, nad 2")
-                                  .arg(silent.Port()),
-                              QStringLiteral("Write data request sent, value 1"),
-                              QStringLiteral("Timeout, connection finished"),
-                              QStringLiteral("Waiting for connection"),
-                              QStringLiteral("Server shutdown"), QString(47, QLatin1Char('-'))}));
+        QCOMPARE(
+            LogMessages(LogFile()),
+            QStringList({QStringLiteral("Connection received from ip 127.0.0.1, port %1, nad 2")
+                             .arg(silent.Port()),
+                         QStringLiteral("Write data request sent, value 1"),
+                         QStringLiteral("Timeout, connection finished"),
+                         QStringLiteral("Waiting for connection"),
+                         QStringLiteral("Server shutdown"), QString(47, QLatin1Char('-'))}));
     }
 
     void lastTimeLeavesOutTheZoneAndMidnight_data() {

@@ -179,7 +179,7 @@ std::optional<TControlKind> KindOf(const TFormWidget& widget) {
                                                 {"QLineEdit", TControlKind::Edit},
                                                 {"QPushButton", TControlKind::Button},
                                                 {"QCheckBox", TControlKind::CheckBox},
-                                                {"QPlainTextEdit", TControlKind::Memo}};
+                                                {"TDeviceBox", TControlKind::Memo}};
     if (widget.Class == u"QLabel")
         return widget.Pixmap.isEmpty() ? TControlKind::Label : TControlKind::Picture;
     const auto kind = kinds.find(widget.Class);
@@ -250,10 +250,11 @@ TEST(MainLayout, TabOrderMatchesTheForm) {
 
 TEST(MainLayout, DeviceBoxIsReadOnlyWithVerticalScrollBarAndNoWrapping) {
     const TFormWidget& memo = Form().Widgets.at(Q(MainControl("meDevices").Name));
-    EXPECT_EQ(S(memo.Other.at("readOnly")), "true");
+    EXPECT_EQ(S(memo.Other.at("editTriggers")), "QAbstractItemView::NoEditTriggers");
     EXPECT_EQ(S(memo.Other.at("verticalScrollBarPolicy")), "Qt::ScrollBarAlwaysOn");
     EXPECT_EQ(S(memo.Other.at("horizontalScrollBarPolicy")), "Qt::ScrollBarAlwaysOff");
-    EXPECT_EQ(S(memo.Other.at("lineWrapMode")), "QPlainTextEdit::NoWrap");
+    EXPECT_EQ(S(memo.Other.at("wordWrap")), "false");
+    EXPECT_EQ(S(memo.Other.at("textElideMode")), "Qt::ElideNone");
 }
 
 // The window creates controls in table order, so a parent must come first.
