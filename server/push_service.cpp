@@ -20,7 +20,7 @@ constexpr auto ReplyTimeout = 1000ms;
 // Each new status line stays at least this long on screen.
 constexpr auto StatusHoldTime = 100ms;
 // A face is woken at most this often, so its cost does not grow with the push rate.
-constexpr auto MinWakeInterval = 20ms;
+constexpr auto MinWakeInterval = 50ms;
 const std::string ShutdownSeparator(47, '-');
 
 std::int32_t NextConnectionCount(std::int32_t count) {
@@ -409,14 +409,31 @@ void TPushService::SendWriteRequest() {
     // The 16-bit value 1, least significant byte first, in a zeroed buffer.
     const std::uint8_t data[10] = {1};
     FCommunicator->StartWriteData(WriteAddress, WriteSize, data);
-    FReplyDeadline->Start(ReplyTimeout, [this] { ReplyTimedOut(); });
+    FReplyDue = std::chrono::steady_clock::now() + ReplyTimeout;
+    // A timer already set goes off no later than this deadline: it stays, so
+    // that a busy server does not reset the system's timer for every request.
+    if (!FReplyDeadline->Pending())
+        FReplyDeadline->Start(ReplyTimeout, [this] { ReplyDeadlineReached(); });
+}
+
+void TPushService::ReplyDeadlineReached() {
+    if (!FReplyDue)
+        return; // the reply came; no cycle waits
+    const auto now = std::chrono::steady_clock::now();
+    if (now < *FReplyDue) {
+        // Set for an earlier cycle: wait on for this one's deadline.
+        FReplyDeadline->Start(*FReplyDue - now, [this] { ReplyDeadlineReached(); });
+        return;
+    }
+    FReplyDue.reset();
+    ReplyTimedOut();
 }
 
 void TPushService::ReplyReceived(bool nak) {
     // Any frame accepted while a request waits is its reply, whoever sent it.
     if (!FPushPending)
         return;
-    FReplyDeadline->Cancel();
+    FReplyDue.reset();
     EndCycle(nak ? TCycleResult::Nak : TCycleResult::Ack);
 }
 
@@ -503,6 +520,7 @@ void TPushService::BeginShutdown() {
 void TPushService::FinishShutdown() {
     FCommunicator->SetState(csIdle);
     FCommunicator->StopServer();
+    FReplyDue.reset();
     FReplyDeadline->Cancel();
     FStatusHold->Cancel();
     Publish(Event(TServerEventKind::ShutdownReady));

@@ -12,6 +12,7 @@
 #include "server/server_events.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,7 @@ private:
                     std::int32_t peerPort);
     void SendWriteRequest();
     void ReplyReceived(bool nak);
+    void ReplyDeadlineReached();
     void ReplyTimedOut();
     enum class TCycleResult { Ack, Nak, Timeout };
     void EndCycle(TCycleResult result);
@@ -151,6 +153,8 @@ private:
 
     // Timers live after the communicator, so they go before its endpoint.
     std::unique_ptr<TEndpointTimer> FReplyDeadline;
+    // When the request under way times out; none while no request waits.
+    std::optional<std::chrono::steady_clock::time_point> FReplyDue;
     std::unique_ptr<TEndpointTimer> FStatusHold;
     std::unique_ptr<TEventQueue> FEvents;
 
