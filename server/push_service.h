@@ -53,7 +53,7 @@ public:
     TPushService& operator=(const TPushService&) = delete;
 
     // Called on the service's threads whenever events wait and no wake-up is
-    // pending, at most about every 20 ms. Set it before Start.
+    // pending, at most about every 50 ms. Set it before Start.
     void SetWake(std::function<void()> wake);
     // Opens the server socket; returns once it is open or has failed.
     void Start();
