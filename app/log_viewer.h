@@ -1,6 +1,5 @@
-// Opens the communication log in the system's plain-text editor. The
-// platform's way of starting the editor lives in log_viewer_posix.cpp and
-// log_viewer_win32.cpp.
+// Opens the communication log in the desktop's plain-text editor
+// (log_viewer_posix.cpp; the Windows window starts Notepad itself).
 #pragma once
 
 class QString;
