@@ -12,14 +12,11 @@ readonly SERVER_BINARY="$(realpath "$2")"
 readonly SIM="$(realpath "$3")"
 readonly SKIP=77
 readonly HYPHENS="-----------------------------------------------"
+source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
 fail() {
     echo "FAIL ($CASE_NAME): $*"
-    for file in "$WORK_DIR"/*.out "$WORK_DIR"/*.err "$WORK_DIR"/VelkoPushServer.log; do
-        [[ -f "$file" ]] || continue
-        echo "--- $(basename "$file"):"
-        cat -A "$file" | tail -40
-    done
+    show_files 40 "$WORK_DIR"/*.out "$WORK_DIR"/*.err "$WORK_DIR"/VelkoPushServer.log
     exit 1
 }
 
@@ -31,8 +28,7 @@ alive() {
 SERVER_PIDS=()
 cleanup() {
     for pid in "${SERVER_PIDS[@]}"; do
-        alive "$pid" && kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
+        end_process "$pid"
     done
     if [[ -n "${MOUNTED:-}" ]]; then
         umount "$MOUNTED" 2>/dev/null

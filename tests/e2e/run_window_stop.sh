@@ -20,23 +20,19 @@ for tool in Xvfb xdotool; do
 done
 
 source "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 WORK_DIR="$(mktemp -d)"
 XVFB_PID=""
 PROGRAM_PID=""
 
 fail() {
     echo "FAIL (window stopped by SIG$SIGNAL_NAME): $*"
-    for file in "$WORK_DIR"/program.out "$WORK_DIR"/VelkoPushServer.log; do
-        [[ -f "$file" ]] && { echo "--- $(basename "$file"):"; cat -A "$file" | tail -20; }
-    done
+    show_files 20 "$WORK_DIR"/program.out "$WORK_DIR"/VelkoPushServer.log
     exit 1
 }
 
 cleanup() {
-    if [[ -n "$PROGRAM_PID" ]] && kill -0 "$PROGRAM_PID" 2>/dev/null; then
-        kill -KILL "$PROGRAM_PID" 2>/dev/null
-        wait "$PROGRAM_PID" 2>/dev/null
-    fi
+    end_process "$PROGRAM_PID"
     stop_display
     rm -rf "$WORK_DIR"
 }

@@ -7,6 +7,7 @@
 #   start_program; stop_window_under_wine on every exit.
 
 source "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
 readonly WINDOW_TITLE="VelkoPushServer v1.3"
 readonly WINESERVER=/usr/lib/wine/wineserver64
@@ -32,9 +33,7 @@ window_under_wine_setup() {
 }
 
 stop_window_under_wine() {
-    if [[ -n "$PROGRAM_PID" ]] && kill -0 "$PROGRAM_PID" 2>/dev/null; then
-        kill -KILL "$PROGRAM_PID" 2>/dev/null
-    fi
+    end_process "$PROGRAM_PID"
     # Ends every Wine process of this prefix, all started here, and its server.
     if [[ -n "$WINESERVER_PID" ]]; then
         "$WINESERVER" -k >/dev/null 2>&1

@@ -21,23 +21,19 @@ export WINEPREFIX="$BUILD_DIR/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 readonly WINESERVER=/usr/lib/wine/wineserver64
+source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
 WORK_DIR="$(mktemp -d)"
 SERVER_PID=""
 
 fail() {
     echo "FAIL (wine_console, $BITS-bit): $*"
-    for file in "$WORK_DIR"/server.out "$WORK_DIR"/server.err "$WORK_DIR"/VelkoPushServer.log; do
-        [[ -f "$file" ]] && { echo "--- $(basename "$file"):"; cat -A "$file" | tail -30; }
-    done
+    show_files 30 "$WORK_DIR"/server.out "$WORK_DIR"/server.err "$WORK_DIR"/VelkoPushServer.log
     exit 1
 }
 
 cleanup() {
-    if [[ -n "$SERVER_PID" ]] && kill -0 "$SERVER_PID" 2>/dev/null; then
-        kill -KILL "$SERVER_PID" 2>/dev/null
-        wait "$SERVER_PID" 2>/dev/null
-    fi
+    end_process "$SERVER_PID"
     "$WINESERVER" -k >/dev/null 2>&1
     rm -rf "$WORK_DIR"
 }

@@ -53,12 +53,7 @@ fail() {
     echo "FAIL (wine_window, $BITS-bit): $*"
     import -window root "$BUILD_DIR/win32_window_failed.png" 2>/dev/null &&
         echo "the screen at the failure: $BUILD_DIR/win32_window_failed.png"
-    if [[ -f "$LOG" ]]; then
-        echo "--- VelkoPushServer.log:"
-        cat -A "$LOG" | tail -20
-    fi
-    echo "--- program output:"
-    cat "$WORK_DIR/program.out" "$WORK_DIR/program.err" 2>/dev/null | tail -20
+    show_files 20 "$LOG" "$WORK_DIR/program.out" "$WORK_DIR/program.err"
     exit 1
 }
 
