@@ -92,7 +92,9 @@ private:
     void LogMessage(std::string message);
     void HandOverLog();
     void Publish(TServerEvent event);
-    void ShowStatus(const std::string& text, TStatusPicture picture);
+    // held: the cycle's status, which a window holds on screen for a while;
+    // otherwise it is set outright.
+    void ShowStatus(const std::string& text, TStatusPicture picture, bool held = false);
     void ShowConnectionCount();
     void ClearLastConnection();
     void OpenServerSocket();
@@ -109,7 +111,6 @@ private:
     void EndCycle(TCycleResult result);
     void Rearm();
     void RefreshStatus();
-    void StatusHoldEnded();
     void BeginShutdown();
     void FinishShutdown();
     std::optional<int> BoundPort() const;
@@ -155,7 +156,6 @@ private:
     std::unique_ptr<TEndpointTimer> FReplyDeadline;
     // When the request under way times out; none while no request waits.
     std::optional<std::chrono::steady_clock::time_point> FReplyDue;
-    std::unique_ptr<TEndpointTimer> FStatusHold;
     std::unique_ptr<TEventQueue> FEvents;
 
     std::mutex FShutdownLock;
