@@ -121,7 +121,8 @@ private:
 
 TPushService::TPushService(TPushServiceSettings settings)
     : FSettings(std::move(settings)), FLogToFile(FSettings.LogToFile),
-      FLog(FSettings.LogFileName, FSettings.TimeSeparator, FSettings.LogEcho),
+      FLog(FSettings.LogFileName, FSettings.TimeSeparator, FSettings.LogEcho,
+           FSettings.LogRotation),
       FAdapters(std::make_unique<TEthernetAdapterInfoList>()),
       FCommunicator(std::make_unique<TCommunicator>(FSettings.DefaultPort)),
       FEndpoint(FCommunicator->UDPServer()),

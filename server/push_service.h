@@ -34,6 +34,8 @@ struct TPushServiceSettings {
     std::string AdapterName;
     // Logging to the file from the start ("&Log communication" ticked).
     bool LogToFile = false;
+    // How big the log file may grow and how many old ones are kept.
+    TLogRotation LogRotation;
     // Sees every log line, logged to the file or not, on the log's thread.
     TLogWriter::TEcho LogEcho;
     // Off for a face that shows nothing of the display (the console server):
