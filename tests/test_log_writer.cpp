@@ -223,8 +223,13 @@ TEST_F(LogWriter, ABurstAcrossRotationsLosesAndSplitsNoLine) {
     const int count = 20000;
     {
         TLogWriter writer(Log().string(), ":", nullptr, TLogRotation{4096, 1000});
-        for (int i = 0; i < count; ++i)
+        // Bursts of a thousand lines, each gathered into batches as they come;
+        // the Flush between bursts makes sure there are many batches, each past the cap.
+        for (int i = 0; i < count; ++i) {
             writer.Add(Evening, "burst " + std::to_string(i), true);
+            if (i % 1000 == 999)
+                writer.Flush();
+        }
     }
     std::string all;
     int files = 0;
@@ -240,7 +245,7 @@ TEST_F(LogWriter, ABurstAcrossRotationsLosesAndSplitsNoLine) {
         ++files;
     }
     all += FileText(Log());
-    EXPECT_GT(files, 1);
+    EXPECT_GE(files, count / 1000 - 1);
     std::string expected;
     for (int i = 0; i < count; ++i)
         expected += "13.12.2009 22:05:07.123 burst " + std::to_string(i) + "\r\n";

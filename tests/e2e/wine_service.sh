@@ -67,6 +67,9 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 cp "$BUILD_DIR/bin/velko-push-server.exe" "$WORK_DIR/" || fail "no velko-push-server.exe"
+# One Wine session for the whole case: a server that exits when idle would,
+# on its next start, start the installed automatic-start service by itself.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1
 run install velko-push-server.exe --install-service --log || fail "--install-service failed"
 run again velko-push-server.exe --install-service --log && fail "a second install succeeded"
 [[ "$(wc -l <"$WORK_DIR/again.err")" == 1 ]] || fail "not one line for a second install"
@@ -103,6 +106,7 @@ until grep -qs "Socket succesfully open" "$WORK_DIR/holder.out"; do
 done
 run start2 net start VelkoPushServer
 wait_for_state STOPPED
+grep "EXIT_CODE" "$WORK_DIR/query.out"
 grep -q "SERVICE_EXIT_CODE *: *1 " "$WORK_DIR/query.out" ||
     grep -q "WIN32_EXIT_CODE *: *1066 " "$WORK_DIR/query.out" ||
     fail "no service exit code after the port could not be opened"
