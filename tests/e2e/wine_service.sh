@@ -107,9 +107,10 @@ done
 run start2 net start VelkoPushServer
 wait_for_state STOPPED
 grep "EXIT_CODE" "$WORK_DIR/query.out"
-grep -q "SERVICE_EXIT_CODE *: *1 " "$WORK_DIR/query.out" ||
-    grep -q "WIN32_EXIT_CODE *: *1066 " "$WORK_DIR/query.out" ||
-    fail "no service exit code after the port could not be opened"
+# 1066: ERROR_SERVICE_SPECIFIC_ERROR, the service's own code beside it.
+grep -q "WIN32_EXIT_CODE *: *1066 " "$WORK_DIR/query.out" &&
+    grep -q "SERVICE_EXIT_CODE *: *1 " "$WORK_DIR/query.out" ||
+    fail "not service exit code 1 after the port could not be opened"
 end_process "$HOLDER_PID"
 HOLDER_PID=""
 
