@@ -14,6 +14,7 @@ struct TConsoleOptions {
     std::string BindIP;
     // Also write the log file beside the program, as the window's check box does.
     bool Log = false;
+    bool Help = false;
     // The log's size cap in MiB and how many old files it keeps.
     std::uint64_t LogMaxSizeMiB = TLogRotation::DefaultMaxBytes / (1024 * 1024);
     int LogKeep = TLogRotation::DefaultKeep;
@@ -21,7 +22,6 @@ struct TConsoleOptions {
     // which the service's command line carries).
     enum class TServiceAction { None, Install, Uninstall, Run };
     TServiceAction Service = TServiceAction::None;
-    bool Help = false;
 };
 
 // Reads the arguments after the program's name. False with a one-line reason
