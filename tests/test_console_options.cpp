@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--log", "--log-max-size", "1", "--log-keep", "0"},
                     true,
                     LogLimits(1, 0)},
-        TOptionCase{"log_size_largest", {"--log", "--log-max-size", "1048576"}, true,
+        TOptionCase{"log_size_largest",
+                    {"--log", "--log-max-size", "1048576"},
+                    true,
                     LogLimits(1048576, 4)},
         TOptionCase{"log_size_0", {"--log-max-size", "0"}, false, {}, "--log-max-size"},
         TOptionCase{"log_size_too_large", {"--log-max-size", "1048577"}, false, {}, "1048577"},
@@ -107,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--uninstall-service"},
                     true,
                     Service(TConsoleOptions::TServiceAction::Uninstall)},
-        TOptionCase{"run_as_service", {"--service"}, true,
-                    Service(TConsoleOptions::TServiceAction::Run)},
+        TOptionCase{
+            "run_as_service", {"--service"}, true, Service(TConsoleOptions::TServiceAction::Run)},
         TOptionCase{"install_and_uninstall",
                     {"--install-service", "--uninstall-service"},
                     false,
@@ -117,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ServiceArguments, TheInstalledServiceKeepsEveryOptionButTheInstallOne) {
-    EXPECT_EQ(ServiceArguments({"--port", "9000", "--install-service", "--adapter", "Plant LAN",
-                                "--log"}),
+    EXPECT_EQ(ServiceArguments(
+                  {"--port", "9000", "--install-service", "--adapter", "Plant LAN", "--log"}),
               (std::vector<std::string>{"--port", "9000", "--adapter", "Plant LAN", "--log"}));
 }
 
