@@ -119,11 +119,13 @@ private:
 
 TPushService::TPushService(TPushServiceSettings settings)
     : FSettings(std::move(settings)), FLogToFile(FSettings.LogToFile),
-      FLog(FSettings.LogFileName, FSettings.TimeSeparator, FSettings.LogEcho),
+      FLog(FSettings.LogFileName, FSettings.TimeSeparator, FSettings.LogEcho,
+           FSettings.LogRotation),
       FAdapters(std::make_unique<TEthernetAdapterInfoList>()),
       FCommunicator(std::make_unique<TCommunicator>(FSettings.DefaultPort)),
       FEndpoint(FCommunicator->UDPServer()),
       FReplyDeadline(std::make_unique<TEndpointTimer>(FEndpoint)),
+      FHeartbeat(std::make_unique<TEndpointTimer>(FEndpoint)),
       FEvents(std::make_unique<TEventQueue>(FEndpoint)) {
     FCommunicator->SetOnFrame(
         [this](std::int32_t source, std::int32_t, const std::string& peerIP, const std::string&,
@@ -164,19 +166,37 @@ std::vector<TServerEvent> TPushService::TakeEvents() {
 
 TServerView TPushService::View() const {
     TServerView view;
+    FEndpoint.Execute([&] { view = CurrentView(); });
+    return view;
+}
+
+void TPushService::StartHeartbeat(std::chrono::steady_clock::duration interval,
+                                  std::function<void(const TServerView&)> beat) {
     FEndpoint.Execute([&] {
-        view.ServerIP = FServerIP;
-        view.ServerStatus = FShownStatus.value_or("");
-        view.Picture = FShownPicture;
-        view.ConnectionCount = FConnectionCount;
-        view.DeviceCount = FDeviceKeys.size();
-        view.PushPending = FPushPending;
-        view.State = FCommunicator->State();
-        view.NotifyArmed = FCommunicator->NotifyArmed();
-        view.BoundPort = BoundPort();
-        view.AdapterName = FCommunicator->AdapterInfo().AdapterName;
-        view.AdapterIP = FCommunicator->AdapterInfo().IPAddress;
+        FHeartbeatInterval = interval;
+        FBeat = std::move(beat);
+        Heartbeat();
     });
+}
+
+void TPushService::Heartbeat() {
+    FBeat(CurrentView());
+    FHeartbeat->Start(FHeartbeatInterval, [this] { Heartbeat(); });
+}
+
+TServerView TPushService::CurrentView() const {
+    TServerView view;
+    view.ServerIP = FServerIP;
+    view.ServerStatus = FShownStatus.value_or("");
+    view.Picture = FShownPicture;
+    view.ConnectionCount = FConnectionCount;
+    view.DeviceCount = FDeviceKeys.size();
+    view.PushPending = FPushPending;
+    view.State = FCommunicator->State();
+    view.NotifyArmed = FCommunicator->NotifyArmed();
+    view.BoundPort = BoundPort();
+    view.AdapterName = FCommunicator->AdapterInfo().AdapterName;
+    view.AdapterIP = FCommunicator->AdapterInfo().IPAddress;
     return view;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -766,6 +767,53 @@ TEST_F(PushService, ARebindAfterTheShutdownRequestDoesNotReopen) {
     const TServerView view = FService->View();
     EXPECT_FALSE(view.BoundPort);
     EXPECT_EQ(view.AdapterName, "lo");
+}
+
+} // namespace
+
+// ---- Heartbeat (the watchdog's pings)
+
+namespace {
+
+TEST_F(PushService, TheHeartbeatShowsTheViewAndStopsWhileTheEndpointIsStuck) {
+    Open();
+    const int port = ServerPort();
+    std::mutex lock;
+    std::condition_variable changed;
+    int beats = 0;
+    bool stuck = false;
+    bool release = false;
+    std::string status;
+    FService->StartHeartbeat(std::chrono::milliseconds(10), [&](const TServerView& view) {
+        std::unique_lock guard(lock);
+        status = view.ServerStatus;
+        if (++beats == 3) {
+            // The endpoint's thread hangs here, as in a stuck cycle.
+            stuck = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+        }
+        changed.notify_all();
+    });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return stuck; }));
+        EXPECT_EQ(status, WaitingText(port));
+    }
+    // The beats come from the endpoint's thread: while it hangs, nothing of
+    // the service runs and no beat comes.
+    auto view = std::async(std::launch::async, [&] { return FService->View(); });
+    EXPECT_EQ(view.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    {
+        std::unique_lock guard(lock);
+        EXPECT_EQ(beats, 3);
+        release = true;
+        changed.notify_all();
+    }
+    view.get();
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return beats >= 6; }))
+        << "the beats did not resume";
 }
 
 } // namespace
