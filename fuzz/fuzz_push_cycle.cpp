@@ -431,9 +431,10 @@ void TRun::TakeEvents() {
     Check(FOneByOne.Connections == view.ConnectionCount);
     Check(FOneByOne.Devices.size() == view.DeviceCount);
 
-    // A queue the face left too long is folded to the last push shown.
-    const std::size_t unseen = FRequests.size() - FRequestsShown;
-    Check(pushes.size() == unseen || pushes.size() <= 1);
+    // The pushes shown are the latest answered, in order: all of them, or,
+    // where the queue was folded because the face fell far behind, the last
+    // one before the fold and those after it.
+    Check(pushes.size() <= FRequests.size() - FRequestsShown);
     for (std::size_t i = 0; i < pushes.size(); ++i) {
         const TRequest& request = FRequests[FRequests.size() - pushes.size() + i];
         Check(pushes[i]->Text == request.Host && pushes[i]->Number == request.Port &&

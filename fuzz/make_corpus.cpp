@@ -179,6 +179,17 @@ void WriteCycleCorpus(const std::filesystem::path& dir) {
     write("log_on_off", TCycleSteps().Log(true).Push(0, 2).Log(false).Reply(0, 2, 1).Take());
     write("shutdown_during_cycle",
           TCycleSteps().Push(0, 1).Shutdown().Push(1, 2).Assign(1, "0").Reply(0, 1, 1).Take());
+    // Enough events for the queue to fold them, device lines among them: a
+    // face that fell far behind.
+    TCycleSteps farBehind;
+    for (int nad = 1; nad <= 300; ++nad) {
+        farBehind.Push(nad % 4, nad).Reply(nad % 4, nad, 1 + nad % 2);
+        if (nad == 200) {
+            for (int i = 0; i < 3100; ++i)
+                farBehind.Assign(-1, "");
+        }
+    }
+    write("face_far_behind", farBehind.Take());
     write("face_wakes", TCycleSteps().Push(0, 1).Time(1).Time(2).Reply(0, 1, 1).Time(0).Take());
 }
 
