@@ -311,7 +311,6 @@ private:
     void CheckLog();
     static std::string PortText(TInput& input);
 
-    std::optional<TPushService> FService;
     TServerView FView;
     std::mutex FSendLock;
     std::vector<TSend> FSends;
@@ -322,7 +321,7 @@ private:
     std::int32_t FExpectedCount = 0;
     std::size_t FCyclesEnded = 0;
     std::vector<TRequest> FRequests;
-    // The requests the face has not yet seen the push of.
+    // The requests made when the face last took its events.
     std::size_t FRequestsShown = 0;
     std::chrono::milliseconds FNow{0};
     std::chrono::milliseconds FRequestSentAt{0};
@@ -332,6 +331,8 @@ private:
 
     TDisplay FOneByOne;
     TDisplay FFolded;
+    // Last, so that it goes first: its threads use the members above.
+    std::optional<TPushService> FService;
 };
 
 // A datagram step: at most one request, and only for a push that starts a cycle.
