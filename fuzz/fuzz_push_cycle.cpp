@@ -14,6 +14,7 @@
 //     same events folded (TDisplayBatch), and both show what the service does;
 //   - the log names each accepted push's sender and NAD, in the order of the
 //     requests, and counts one cycle end per cycle;
+//   - events that wait for the face have woken it, or will within 50 ms;
 //   - shutdown always completes, also with a cycle under way.
 // A failed check aborts, which libFuzzer reports as a crash.
 //
@@ -273,6 +274,13 @@ public:
                 std::lock_guard lock(FSendLock);
                 FSends.push_back({host, port, TBytes(data, data + count)});
             });
+        // No later than the queue's own last wake-up, which came before manual time.
+        FLastWakeAt = endpoint.SteadyNow();
+        FService->SetWake([this, &endpoint] {
+            std::lock_guard lock(FWakeLock);
+            FWokenSinceTake = true;
+            FLastWakeAt = endpoint.SteadyNow();
+        });
         FService->Start();
         TakeEvents();
         // A count near its wrap, so that inputs reach it. The seam publishes
@@ -316,6 +324,9 @@ private:
     std::vector<TSend> FSends;
     std::mutex FLogLock;
     std::string FLog;
+    std::mutex FWakeLock;
+    bool FWokenSinceTake = false;
+    std::chrono::steady_clock::time_point FLastWakeAt;
 
     // The model: what the service must show.
     std::int32_t FExpectedCount = 0;
@@ -411,7 +422,17 @@ void TRun::CheckView() {
 // The face takes what waits: event by event and folded give the same display,
 // which is the service's, and the pushes shown are those that were answered.
 void TRun::TakeEvents() {
+    bool woken = false;
+    std::chrono::steady_clock::time_point lastWakeAt;
+    {
+        std::lock_guard lock(FWakeLock);
+        woken = std::exchange(FWokenSinceTake, false);
+        lastWakeAt = FLastWakeAt;
+    }
     const std::vector<TServerEvent> events = FService->TakeEvents();
+    // Events that wait have woken the face, or will within 50 ms of the last wake-up.
+    if (!events.empty() && !woken)
+        Check(FService->Endpoint().SteadyNow() < lastWakeAt + 50ms);
     const TDisplayBatch batch(FFolded.Devices.size(), events);
     // The batch turned back into events, as the queue folds what waits.
     TDisplay refolded = FOneByOne;
