@@ -11,7 +11,8 @@
 //   - the connection count equals the cycles ended since it was last cleared
 //     (32000 is followed by 0);
 //   - a face's display built event by event equals the one built from the
-//     same events folded (TDisplayBatch), and both show what the service does;
+//     same events folded (TDisplayBatch), its status hold included, and both
+//     show what the service does;
 //   - the log names each accepted push's sender and NAD, in the order of the
 //     requests, and counts one cycle end per cycle;
 //   - events that wait for the face have woken it, or will within 50 ms;
@@ -25,6 +26,7 @@
 #include "server/display_batch.h"
 #include "server/display_texts.h"
 #include "server/push_service.h"
+#include "server/status_hold.h"
 
 #include <algorithm>
 #include <array>
@@ -196,9 +198,9 @@ struct TDisplay {
         }
         if (batch.Connections)
             Connections = *batch.Connections;
-        if (batch.Status) {
-            Status = batch.Status->Text;
-            Picture = batch.Status->Picture;
+        for (const TServerEvent& status : batch.Statuses()) {
+            Status = status.Text;
+            Picture = status.Picture;
         }
         if (batch.Response)
             Response = *batch.Response;
@@ -316,6 +318,8 @@ private:
     void Command(const std::function<bool()>& command);
     void TakeEvents();
     void CheckView();
+    void FireDueHolds();
+    void CheckHolds();
     void CheckLog();
     static std::string PortText(TInput& input);
 
@@ -342,6 +346,10 @@ private:
 
     TDisplay FOneByOne;
     TDisplay FFolded;
+    // The window's status hold on the face's clock (manual steady time), fed
+    // the statuses one by one or those the batch keeps.
+    TStatusHold FHoldOneByOne;
+    TStatusHold FHoldFolded;
     // Last, so that it goes first: its threads use the members above.
     std::optional<TPushService> FService;
 };
@@ -385,6 +393,7 @@ void TRun::MoveTime(std::chrono::milliseconds step) {
     const TServerView before = FView;
     FService->Endpoint().AdvanceTime(step);
     FNow += step;
+    FireDueHolds();
     FView = FService->View();
     Check(TakeSends().empty());
     if (before.PushPending) {
@@ -419,6 +428,23 @@ void TRun::CheckView() {
         Check(!FView.NotifyArmed);
 }
 
+// The window's hold timer goes off when its hold ends.
+void TRun::FireDueHolds() {
+    const auto now = FService->Endpoint().SteadyNow();
+    for (TStatusHold* hold : {&FHoldOneByOne, &FHoldFolded}) {
+        if (const auto ends = hold->HoldEnds(); ends && *ends <= now)
+            hold->TimerFired(*ends);
+    }
+    CheckHolds();
+}
+
+// A hold fed the batch's statuses shows what one fed every status shows, now and later.
+void TRun::CheckHolds() {
+    Check(FHoldOneByOne.Shown() == FHoldFolded.Shown());
+    Check(FHoldOneByOne.Latest() == FHoldFolded.Latest());
+    Check(FHoldOneByOne.HoldEnds() == FHoldFolded.HoldEnds());
+}
+
 // The face takes what waits: event by event and folded give the same display,
 // which is the service's, and the pushes shown are those that were answered.
 void TRun::TakeEvents() {
@@ -439,13 +465,19 @@ void TRun::TakeEvents() {
     for (const TServerEvent& event : batch.ToEvents())
         refolded.Apply(event);
     FFolded.Apply(batch);
+    const auto now = FService->Endpoint().SteadyNow();
+    for (const TServerEvent& status : batch.Statuses())
+        FHoldFolded.Apply(status, now);
     std::vector<const TServerEvent*> pushes;
     for (const TServerEvent& event : events) {
         FOneByOne.Apply(event);
+        if (event.Kind == TServerEventKind::StatusShown)
+            FHoldOneByOne.Apply(event, now);
         if (event.Kind == TServerEventKind::LastConnectionShown)
             pushes.push_back(&event);
     }
     Check(FOneByOne == FFolded && refolded == FOneByOne);
+    CheckHolds();
 
     const TServerView view = FService->View();
     Check(FOneByOne.ServerIP == view.ServerIP);
