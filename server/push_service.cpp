@@ -38,7 +38,7 @@ TServerEvent Event(TServerEventKind kind, std::string text = {}) {
 // time, and no sooner than MinWakeInterval after the one before.
 class TPushService::TEventQueue {
 public:
-    explicit TEventQueue(TUDPServer& endpoint) : FWakeTimer(endpoint) {}
+    explicit TEventQueue(TUDPServer& endpoint) : FEndpoint(endpoint), FWakeTimer(endpoint) {}
 
     void SetWake(std::function<void()> wake) { FWake = std::move(wake); }
 
@@ -62,12 +62,12 @@ public:
         }
         if (FWakeTimer.Pending())
             return;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = FEndpoint.SteadyNow();
         if (now - FLastWake >= MinWakeInterval)
             Wake(now);
         else
             FWakeTimer.Start(FLastWake + MinWakeInterval - now,
-                             [this] { Wake(std::chrono::steady_clock::now()); });
+                             [this] { Wake(FEndpoint.SteadyNow()); });
     }
 
     // Any thread.
@@ -113,6 +113,7 @@ private:
     std::size_t FLinesAtTake = 0;
     std::size_t FFoldLimit = MinFoldLimit;
     // Endpoint's thread only.
+    TUDPServer& FEndpoint;
     TEndpointTimer FWakeTimer;
     std::chrono::steady_clock::time_point FLastWake;
 };
@@ -198,6 +199,10 @@ TServerView TPushService::CurrentView() const {
     view.AdapterName = FCommunicator->AdapterInfo().AdapterName;
     view.AdapterIP = FCommunicator->AdapterInfo().IPAddress;
     return view;
+}
+
+TUDPServer& TPushService::Endpoint() {
+    return FEndpoint;
 }
 
 const std::string& TPushService::LogFileName() const {
@@ -427,7 +432,7 @@ void TPushService::SendWriteRequest() {
     // The 16-bit value 1, least significant byte first, in a zeroed buffer.
     const std::uint8_t data[10] = {1};
     FCommunicator->StartWriteData(WriteAddress, WriteSize, data);
-    FReplyDue = std::chrono::steady_clock::now() + ReplyTimeout;
+    FReplyDue = FEndpoint.SteadyNow() + ReplyTimeout;
     // A timer already set goes off no later than this deadline: it stays, so
     // that a busy server does not reset the system's timer for every request.
     if (!FReplyDeadline->Pending())
@@ -437,7 +442,7 @@ void TPushService::SendWriteRequest() {
 void TPushService::ReplyDeadlineReached() {
     if (!FReplyDue)
         return; // the reply came; no cycle waits
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = FEndpoint.SteadyNow();
     if (now < *FReplyDue) {
         // Set for an earlier cycle: wait on for this one's deadline.
         FReplyDeadline->Start(*FReplyDue - now, [this] { ReplyDeadlineReached(); });

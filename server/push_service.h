@@ -88,6 +88,9 @@ public:
 
     // For tests: the count near its wrap.
     void SetConnectionCount(std::int32_t count);
+    // For tests and fuzzers: the endpoint, to hand it datagrams, record its
+    // sends and move its time on (switch to manual time before Start).
+    TUDPServer& Endpoint();
     const std::string& LogFileName() const;
 
 private:

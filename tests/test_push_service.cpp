@@ -233,8 +233,11 @@ protected:
         return settings;
     }
 
-    void Open(TPushServiceSettings settings) {
+    // manualTime: steady time moves only by the endpoint's AdvanceTime.
+    void Open(TPushServiceSettings settings, bool manualTime = false) {
         FService = std::make_unique<TPushService>(std::move(settings));
+        if (manualTime)
+            FService->Endpoint().UseManualTime();
         FFace = std::make_unique<TRecordingFace>(*FService);
         // As a face does at start: the adapter selector is filled first.
         FService->RefreshAdapters();
@@ -385,6 +388,40 @@ TEST_F(PushService, APushIsAnsweredWithTheWriteRequestAndShown) {
                                                "Write data request sent, value 1",
                                                "Ack received, connection finished",
                                                "Waiting for connection"}));
+}
+
+// In-process, with steady time moved by hand: each request waits a full
+// second from its own push, also when the timer an earlier cycle set runs on.
+TEST_F(PushService, EachRequestWaitsAFullSecondFromItsOwnPush) {
+    TPushServiceSettings settings = Settings();
+    settings.LogToFile = true;
+    Open(std::move(settings), true);
+    TUDPServer& endpoint = FService->Endpoint();
+    std::vector<TBytes> sent;
+    endpoint.SetSendHook([&](const std::string&, int, const std::uint8_t* data, std::size_t count) {
+        sent.emplace_back(data, data + count);
+    });
+    const auto deliver = [&](const TBytes& frame) {
+        endpoint.DeliverDatagram(frame.data(), frame.size(), "127.0.0.1", 40001);
+    };
+    const auto pending = [&] { return FService->View().PushPending; };
+
+    deliver(PushFrame(7));
+    endpoint.AdvanceTime(900ms);
+    deliver(Frame(7, ServerNAD, WriteDataCommand, 1)); // ACK at 900 ms
+    EXPECT_FALSE(pending());
+    endpoint.AdvanceTime(50ms);
+    deliver(PushFrame(8)); // at 950 ms, while the first cycle's timer runs
+    EXPECT_EQ(sent, (std::vector<TBytes>{ExpectedRequest(7), ExpectedRequest(8)}));
+    endpoint.AdvanceTime(999ms);
+    EXPECT_TRUE(pending());
+    endpoint.AdvanceTime(1ms);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(FService->View().ConnectionCount, 2);
+
+    const std::vector<std::string> messages = MessagesAfterShutdown();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Timeout, connection finished"), 1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ack received, connection finished"), 1);
 }
 
 struct TReplyCase {
