@@ -15,13 +15,26 @@ bool ParsePort(const std::string& text, int& port) {
     return true;
 }
 
+// [ADDR:]PORT, ADDR an IPv4 address.
+bool ParseHttpAddress(const std::string& text, std::string& address, int& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string named = text.substr(0, colon);
+        if (!IsValidIPAddress(named))
+            return false;
+        address = named;
+    }
+    return ParsePort(colon == std::string::npos ? text : text.substr(colon + 1), port);
+}
+
 } // namespace
 
 bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
                          std::string& error) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
-        const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind";
+        const bool takesValue =
+            option == "--port" || option == "--adapter" || option == "--bind" || option == "--http";
         if (takesValue && i + 1 == arguments.size()) {
             error = option + " needs a value";
             return false;
@@ -43,6 +56,13 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
                 error = "--bind needs an IPv4 address, not \"" + options.BindIP + "\"";
                 return false;
             }
+        } else if (option == "--http") {
+            options.Http = true;
+            if (!ParseHttpAddress(arguments[++i], options.HttpAddress, options.HttpPort)) {
+                error = "--http needs [IPV4:]PORT with a port from 0 to 65535, not \"" +
+                        arguments[i] + "\"";
+                return false;
+            }
         } else if (option == "--log") {
             options.Log = true;
         } else if (option == "--help") {
@@ -61,6 +81,7 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
 
 std::string ConsoleUsage() {
     return "Usage: velko-push-server [--port N] [--adapter NAME | --bind IPV4] [--log]\n"
+           "                         [--http [IPV4:]PORT]\n"
            "\n"
            "Answers every Velko controller that pushes to it with the write-data request\n"
            "(value 1 at address 1047), as the VelkoPushServer window does, without a window.\n"
@@ -71,6 +92,9 @@ std::string ConsoleUsage() {
            "  --bind IPV4     listen on this local IPv4 address only\n"
            "                  (default: every local address)\n"
            "  --log           also append the lines to VelkoPushServer.log beside the program\n"
+           "  --http [IPV4:]PORT\n"
+           "                  serve the read-only web page, JSON API and /metrics on this\n"
+           "                  TCP port (0: any free port), on 127.0.0.1 unless IPV4 is named\n"
            "  --help          show this text\n"
            "\n"
            "Exit code: 0 after an orderly stop, 1 when the port cannot be opened,\n"

@@ -12,6 +12,10 @@ struct TConsoleOptions {
     // Also write the log file beside the program, as the window's check box does.
     bool Log = false;
     bool Help = false;
+    // --http [ADDR:]PORT: the web face, on 127.0.0.1 unless an address is named.
+    bool Http = false;
+    std::string HttpAddress = "127.0.0.1";
+    int HttpPort = 0;
 };
 
 // Reads the arguments after the program's name. False with a one-line reason

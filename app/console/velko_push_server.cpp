@@ -3,6 +3,7 @@
 #include "console_options.h"
 #include "program_folder.h"
 #include "stop_signals.h"
+#include "web_face.h"
 
 #include "net/uEthernetUtils.h"
 #include "server/push_service.h"
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +53,7 @@ int Fail(int code, const std::string& message) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const TWallMs started = WallClockMs();
     // Static: the watcher's thread outlives main.
     static TStopRequest stop;
     WatchStopSignals([] { stop.Set(); });
@@ -59,6 +62,8 @@ int main(int argc, char* argv[]) {
     std::string error;
     if (!ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
         return Fail(2, error);
+    if (options.Http && !TWebFace::Available())
+        return Fail(2, "--http is not available in this build");
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();
@@ -91,7 +96,21 @@ int main(int argc, char* argv[]) {
         return Fail(1, "cannot open UDP port " + std::to_string(options.Port) + " on " + address);
     }
 
+    std::unique_ptr<TWebFace> web;
+    if (options.Http) {
+        web = std::make_unique<TWebFace>(service, started);
+        if (!web->Start(options.HttpAddress, options.HttpPort)) {
+            web.reset();
+            service.Shutdown();
+            return Fail(1, "cannot open HTTP port " + std::to_string(options.HttpPort) + " on " +
+                               options.HttpAddress);
+        }
+        PrintLines("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
+                   "/\n");
+    }
+
     stop.Wait();
+    web.reset();
     service.Shutdown();
     StopSignalsHandled();
     return 0;
