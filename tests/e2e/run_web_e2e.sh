@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end cases of the web face: the real velko-push-server with --http on
 # 127.0.0.1 at ports the system picks, fed by velko-sim, asked over HTTP by curl.
-#   run_web_e2e.sh CASE PATH/TO/velko-push-server PATH/TO/velko-sim
+#   run_web_e2e.sh CASE PATH/TO/velko-push-server PATH/TO/velko-sim [SCREENSHOT.png]
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 
 readonly CASE_NAME="$1"
 readonly SERVER_BINARY="$(realpath "$2")"
 readonly SIM="$(realpath "$3")"
+readonly SCREENSHOT="${4:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
 WORK_DIR="$(mktemp -d)"
@@ -216,6 +217,54 @@ case_bad_http_values_exit_2() {
     done
     "$SERVER_BINARY" --port 0 --http >"$WORK_DIR/bad.out" 2>"$WORK_DIR/bad.err"
     (($? == 2)) || fail "--http without a value did not exit 2"
+}
+
+# The page in headless chromium: it shows the pushes and each device's counts,
+# a push arrives live without a reload, and a device falls silent.
+case_browser() {
+    command -v chromium >/dev/null || { echo "SKIP: no chromium"; exit 77; }
+    start_server server --http 0
+    sim --nad 21 --count 2 --reply ack || fail "the ACK pushes were not answered"
+    sim --nad 22 --reply nak || fail "the NAK push was not answered"
+    mkdir -p "$WORK_DIR/profile"
+    chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-extensions \
+        --disable-background-networking --disable-sync --user-data-dir="$WORK_DIR/profile" \
+        --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 --window-size=1280,900 \
+        "$WEB/" >"$WORK_DIR/chromium.out" 2>"$WORK_DIR/chromium.err" &
+    PIDS+=($!)
+    local deadline=$((SECONDS + 30))
+    until [[ -s "$WORK_DIR/profile/DevToolsActivePort" ]]; do
+        ((SECONDS < deadline)) || fail "chromium did not open its DevTools port"
+        sleep 0.1
+    done
+    local devtools
+    devtools="$(head -1 "$WORK_DIR/profile/DevToolsActivePort")"
+    local rows='[...document.querySelectorAll("#devices tbody tr")].map(r => [...r.cells].map(c => c.textContent))'
+    local row="(nad) => $rows.find(r => r[0] === String(nad))"
+    python3 "$(dirname "$0")/browser_page.py" "$devtools" \
+        wait 'document.getElementById("live").textContent === "live"' \
+        wait 'document.getElementById("connectionCount").textContent === "3"' \
+        wait "document.getElementById(\"status\").textContent === \"Port $UDP_PORT open, waiting for connection\"" \
+        wait 'document.getElementById("statusPicture").getAttribute("src") === "/status_green.png"' \
+        wait "JSON.stringify(($row)(21).filter((_, i) => [0, 1, 5, 6, 7, 8, 9].includes(i))) === '[\"21\",\"127.0.0.1\",\"2\",\"2\",\"0\",\"0\",\"ACK\"]'" \
+        wait "JSON.stringify(($row)(22).slice(5)) === '[\"1\",\"0\",\"1\",\"0\",\"NAK\"]'" \
+        wait 'document.getElementById("lastNAD").textContent === "22" && document.getElementById("lastResponse").textContent === "NAK"' \
+        eval 'window.notReloaded = true' >"$WORK_DIR/browser.out" 2>&1 ||
+        fail "the page does not show the pushes: $(cat "$WORK_DIR/browser.out")"
+    sim --nad 23 --reply none || fail "the silent push was not answered"
+    python3 "$(dirname "$0")/browser_page.py" "$devtools" \
+        wait "window.notReloaded === true && ($row)(23) !== undefined && ($row)(23)[8] === \"1\"" \
+        wait 'document.getElementById("lastResponse").textContent === "timeout"' \
+        eval 'const box = document.getElementById("silentAfter"); box.value = "2"; box.dispatchEvent(new Event("input"))' \
+        wait 'document.querySelector("#devices tbody tr.silent") !== null' \
+        wait "[...document.querySelectorAll('#devices tbody tr.silent')].some(r => r.cells[0].textContent === '21')" \
+        eval 'document.querySelector("th[data-key=pushes]").click(); document.querySelector("th[data-key=pushes]").click()' \
+        wait "$rows[0][0] === '21'" \
+        screenshot "${SCREENSHOT:-$WORK_DIR/page.png}" \
+        eval 'const f = document.getElementById("filter"); f.value = "nak"; f.dispatchEvent(new Event("input"))' \
+        wait "JSON.stringify($rows.map(r => r[0])) === '[\"22\"]'" >>"$WORK_DIR/browser.out" 2>&1 ||
+        fail "no live update, no silence or no sorting and filter: $(cat "$WORK_DIR/browser.out")"
+    stop_server
 }
 
 "case_$CASE_NAME"
