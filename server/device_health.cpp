@@ -136,6 +136,25 @@ std::uint64_t TDeviceHealthBook::Change() const {
 
 THealthSnapshot TDeviceHealthBook::Snapshot(std::uint64_t generation, std::uint64_t change,
                                             TWallMs now) const {
+    return Take(generation, change, now, true);
+}
+
+THealthSnapshot TDeviceHealthBook::Summary(TWallMs now) const {
+    return Take(0, 0, now, false);
+}
+
+std::vector<TDeviceHealth> TDeviceHealthBook::DeviceSlice(std::uint64_t generation,
+                                                          std::size_t from,
+                                                          std::size_t count) const {
+    std::lock_guard lock(FLock);
+    if (generation != FGeneration || from >= FDevices.size())
+        return {};
+    const auto begin = FDevices.begin() + static_cast<std::ptrdiff_t>(from);
+    return {begin, begin + static_cast<std::ptrdiff_t>(std::min(count, FDevices.size() - from))};
+}
+
+THealthSnapshot TDeviceHealthBook::Take(std::uint64_t generation, std::uint64_t change, TWallMs now,
+                                        bool withDevices) const {
     THealthSnapshot snapshot;
     const std::int64_t nowMinute = MinuteOf(now);
     std::lock_guard lock(FLock);
@@ -144,7 +163,9 @@ THealthSnapshot TDeviceHealthBook::Snapshot(std::uint64_t generation, std::uint6
     snapshot.DeviceCount = FDevices.size();
     snapshot.Totals = FTotals;
     snapshot.LastConnection = FLastConnection;
-    if (generation != FGeneration) {
+    if (!withDevices) {
+        // none
+    } else if (generation != FGeneration) {
         snapshot.Devices = FDevices;
     } else if (change != FChange) {
         for (const TDeviceHealth& device : FDevices)

@@ -102,6 +102,13 @@ public:
     // The last hour is the hour before now.
     THealthSnapshot Snapshot(std::uint64_t generation = 0, std::uint64_t change = 0,
                              TWallMs now = WallClockMs()) const;
+    // The same without any device: the totals, the last connection and hour.
+    THealthSnapshot Summary(TWallMs now = WallClockMs()) const;
+    // Devices [from, from + count) of the list as it is now, so a reader can
+    // take a long list in slices instead of one copy; fewer at the list's
+    // end, none when generation is no longer the current one.
+    std::vector<TDeviceHealth> DeviceSlice(std::uint64_t generation, std::size_t from,
+                                           std::size_t count) const;
     // The change number alone: a reader polls this to see whether anything is new.
     std::uint64_t Change() const;
 
@@ -110,6 +117,8 @@ private:
     static constexpr std::size_t HourMinutes = 60;
 
     void CountMinute(TCycleReply reply, TWallMs now);
+    THealthSnapshot Take(std::uint64_t generation, std::uint64_t change, TWallMs now,
+                         bool withDevices) const;
 
     mutable std::mutex FLock;
     std::uint64_t FGeneration = 1;

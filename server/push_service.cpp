@@ -189,6 +189,17 @@ THealthSnapshot TPushService::Health(std::uint64_t generation, std::uint64_t cha
     return snapshot;
 }
 
+THealthSnapshot TPushService::HealthSummary() const {
+    THealthSnapshot snapshot = FHealth.Summary();
+    snapshot.Totals.DatagramsRejected = FCommunicator->DatagramsRejected();
+    return snapshot;
+}
+
+std::vector<TDeviceHealth> TPushService::HealthSlice(std::uint64_t generation, std::size_t from,
+                                                     std::size_t count) const {
+    return FHealth.DeviceSlice(generation, from, count);
+}
+
 std::uint64_t TPushService::HealthChange() const {
     return FHealth.Change();
 }

@@ -64,6 +64,10 @@ public:
     // The devices' health and the totals, from any thread, without waiting
     // for the endpoint's thread; see TDeviceHealthBook::Snapshot.
     THealthSnapshot Health(std::uint64_t generation = 0, std::uint64_t change = 0) const;
+    // Without the devices; and the devices in slices (see TDeviceHealthBook).
+    THealthSnapshot HealthSummary() const;
+    std::vector<TDeviceHealth> HealthSlice(std::uint64_t generation, std::size_t from,
+                                           std::size_t count) const;
     // Changes whenever the health does.
     std::uint64_t HealthChange() const;
 

@@ -97,4 +97,21 @@ TEST(DeviceHealthBook, RequestDelaysFallIntoTheirBuckets) {
     EXPECT_NEAR(totals.RequestDelaySum, 2.00312, 1e-9);
 }
 
+TEST(DeviceHealthBook, SlicesGiveTheWholeListAndNothingOnceItWasCleared) {
+    TDeviceHealthBook book;
+    for (std::size_t i = 0; i < 7; ++i)
+        book.PushReceived(i, static_cast<std::int32_t>(100 + i), 1, 1, Start);
+    const THealthSnapshot summary = book.Summary(Start);
+    EXPECT_TRUE(summary.Devices.empty());
+    EXPECT_EQ(summary.DeviceCount, 7u);
+    std::vector<std::int32_t> nads;
+    for (std::size_t from = 0; from < summary.DeviceCount; from += 3)
+        for (const TDeviceHealth& device : book.DeviceSlice(summary.Generation, from, 3))
+            nads.push_back(device.Nad);
+    EXPECT_EQ(nads, (std::vector<std::int32_t>{100, 101, 102, 103, 104, 105, 106}));
+    book.Clear();
+    book.PushReceived(0, 200, 1, 1, Start);
+    EXPECT_TRUE(book.DeviceSlice(summary.Generation, 0, 3).empty());
+}
+
 } // namespace

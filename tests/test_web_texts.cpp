@@ -46,21 +46,22 @@ TEST(WebTexts, DevicesAndMetricsShowTheCounts) {
     setenv("TZ", "UTC0", 1);
     tzset();
     TDeviceHealthBook book;
-    book.PushReceived(0, -1, 0x7F000001, 5000, 1'765'800'000'000);
+    // A day after the other test's times: the zone's offset is looked up afresh.
+    book.PushReceived(0, -1, 0x7F000001, 5000, 1'765'886'400'000);
     book.RequestSent(std::chrono::microseconds(80));
-    book.CycleEnded(TCycleReply::Nak, 1'765'800'000'010);
-    const THealthSnapshot health = book.Snapshot(0, 0, 1'765'800'001'000);
+    book.CycleEnded(TCycleReply::Nak, 1'765'886'400'010);
+    const THealthSnapshot health = book.Snapshot(0, 0, 1'765'886'401'000);
 
     EXPECT_EQ(DevicesJson(health, true),
               R"({"generation":1,"change":2,"full":true,"deviceCount":1,"devices":[)"
               R"({"nad":-1,"ip":"127.0.0.1","port":5000,)"
-              R"("firstSeen":"2025-12-15T12:00:00.000+00:00",)"
-              R"("lastSeen":"2025-12-15T12:00:00.000+00:00",)"
+              R"("firstSeen":"2025-12-16T12:00:00.000+00:00",)"
+              R"("lastSeen":"2025-12-16T12:00:00.000+00:00",)"
               R"("pushes":1,"acks":0,"naks":1,"timeouts":0,"lastResponse":"NAK"}]})");
 
     TServerView view;
     view.BoundPort = 8442;
-    const std::string metrics = MetricsText({view, &health, 1'765'800'000'000, 0});
+    const std::string metrics = MetricsText({view, &health, 1'765'886'400'000, 0});
     for (const char* line :
          {"velko_pushes_accepted_total 1\n", "velko_cycles_total{result=\"nak\"} 1\n",
           "velko_cycles_total{result=\"ack\"} 0\n",
@@ -68,7 +69,7 @@ TEST(WebTexts, DevicesAndMetricsShowTheCounts) {
           "velko_push_to_request_seconds_bucket{le=\"0.0001\"} 1\n",
           "velko_push_to_request_seconds_bucket{le=\"+Inf\"} 1\n",
           "velko_push_to_request_seconds_count 1\n", "velko_devices_listed 1\n",
-          "velko_socket_open 1\n", "velko_process_start_time_seconds 1765800000.000000\n"})
+          "velko_socket_open 1\n", "velko_process_start_time_seconds 1765886400.000000\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line;
     unsetenv("TZ");
     tzset();

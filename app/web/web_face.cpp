@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -80,11 +81,24 @@ TWebFace::TWebFace(TPushService& service, TWallMs started)
     server.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
         Send(response, StatusNow(), "application/json");
     });
+    // Written in pieces as the client takes them: a long list is never held
+    // as one text.
+    // Written in slices as the client takes them: a long list is never
+    // copied or held as one text.
     server.Get("/api/devices", [this](const httplib::Request&, httplib::Response& response) {
-        Send(response, DevicesJson(FService.Health(), true), "application/json");
+        response.set_header("Cache-Control", "no-store");
+        response.set_chunked_content_provider(
+            "application/json", [this](std::size_t, httplib::DataSink& sink) {
+                const bool written = WriteDeviceList([&sink](const std::string& piece) {
+                    return sink.write(piece.data(), piece.size());
+                });
+                if (written)
+                    sink.done();
+                return written;
+            });
     });
     server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-        const THealthSnapshot health = FService.Health(~std::uint64_t{0}, ~std::uint64_t{0});
+        const THealthSnapshot health = FService.HealthSummary();
         Send(response, MetricsText({FService.View(), &health, FStarted, WallClockMs()}),
              "text/plain; version=0.0.4; charset=utf-8");
     });
@@ -111,12 +125,11 @@ TWebFace::TWebFace(TPushService& service, TWallMs started)
         response.set_chunked_content_provider(
             "text/event-stream",
             [this, client](std::size_t, httplib::DataSink& sink) {
-                const std::string event =
-                    NextEvent(client->Seen, client->Generation, client->Change, client->First);
-                client->First = false;
-                if (event.empty())
-                    return false; // stopping
-                return sink.write(event.data(), event.size());
+                const bool first = std::exchange(client->First, false);
+                return WriteNextEvent(client->Seen, client->Generation, client->Change, first,
+                                      [&sink](const std::string& piece) {
+                                          return sink.write(piece.data(), piece.size());
+                                      });
             },
             [this](bool) { --FLiveClients; });
     });
@@ -158,7 +171,7 @@ void TWebFace::Stop() {
 }
 
 std::string TWebFace::StatusNow() {
-    const THealthSnapshot health = FService.Health(~std::uint64_t{0}, ~std::uint64_t{0});
+    const THealthSnapshot health = FService.HealthSummary();
     return StatusJson({FService.View(), &health, FStarted, WallClockMs()});
 }
 
@@ -196,9 +209,9 @@ void TWebFace::RunTicks() {
 
 // The next event for one live client: at first the status and every device,
 // then on each tick the status and the devices changed since its last event.
-// Empty when the face stops.
-std::string TWebFace::NextEvent(std::uint64_t& seen, std::uint64_t& generation,
-                                std::uint64_t& change, bool first) {
+// False when the face stops or the client has gone.
+bool TWebFace::WriteNextEvent(std::uint64_t& seen, std::uint64_t& generation, std::uint64_t& change,
+                              bool first, const std::function<bool(const std::string&)>& write) {
     std::string status;
     {
         std::unique_lock lock(FLock);
@@ -206,19 +219,44 @@ std::string TWebFace::NextEvent(std::uint64_t& seen, std::uint64_t& generation,
             const bool woken = FChanged.wait_for(lock, KeepAliveInterval,
                                                  [&] { return FStopping || FTick != seen; });
             if (FStopping)
-                return {};
+                return false;
             if (!woken)
-                return ":\n\n";
+                return write(":\n\n");
         }
         seen = FTick;
         status = FStatus;
     }
     if (first || status.empty())
         status = StatusNow();
-    const THealthSnapshot health = FService.Health(generation, change);
-    const bool full = health.Generation != generation;
-    generation = health.Generation;
-    change = health.Change;
-    return "event: update\ndata: {\"status\":" + status +
-           ",\"devices\":" + DevicesJson(health, full) + "}\n\n";
+    if (!write("event: update\ndata: {\"status\":" + status + ",\"devices\":"))
+        return false;
+    // An event's data is one line: the JSON has no line breaks.
+    const THealthSnapshot summary = FService.HealthSummary();
+    if (summary.Generation != generation) {
+        // New, or the list was cleared: every device, in slices.
+        generation = summary.Generation;
+        change = summary.Change;
+        return WriteDeviceList(write, summary) && write("}\n\n");
+    }
+    const THealthSnapshot changed = FService.Health(generation, change);
+    change = changed.Change;
+    return write(DevicesJson(changed, changed.Generation != generation) + "}\n\n");
+}
+
+bool TWebFace::WriteDeviceList(const std::function<bool(const std::string&)>& write,
+                               std::optional<THealthSnapshot> summary) {
+    constexpr std::size_t SliceSize = 500;
+    if (!summary)
+        summary = FService.HealthSummary();
+    std::string json = DevicesJsonHead(*summary, true);
+    for (std::size_t from = 0; from < summary->DeviceCount; from += SliceSize) {
+        const std::vector<TDeviceHealth> slice =
+            FService.HealthSlice(summary->Generation, from, SliceSize);
+        AppendDevicesJson(json, slice, from == 0);
+        if (!write(std::exchange(json, {})))
+            return false;
+        if (slice.size() < SliceSize)
+            break; // cleared meanwhile
+    }
+    return write(json + DevicesJsonTail);
 }

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,11 +42,13 @@ public:
     void Stop();
 
 private:
-    struct TTick;
     void RunTicks();
     std::string StatusNow();
-    std::string NextEvent(std::uint64_t& seen, std::uint64_t& generation, std::uint64_t& change,
-                          bool first);
+    // Every device, in slices: the list's JSON as /api/devices gives it.
+    bool WriteDeviceList(const std::function<bool(const std::string&)>& write,
+                         std::optional<THealthSnapshot> summary = std::nullopt);
+    bool WriteNextEvent(std::uint64_t& seen, std::uint64_t& generation, std::uint64_t& change,
+                        bool first, const std::function<bool(const std::string&)>& write);
 
     TPushService& FService;
     const TWallMs FStarted;

@@ -3,8 +3,13 @@
 #include "local_calendar.h"
 #include "net/uEthernetUtils.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -72,19 +77,19 @@ std::string LastHourJson(const THealthSnapshot& health) {
     return json + "]";
 }
 
-std::string DeviceJson(const TDeviceHealth& device) {
-    std::string json = "{";
-    AppendField(json, "nad", SignedNumber(device.Nad), true);
-    AppendField(json, "ip", JsonText(LongWordToIP(device.IP)));
-    AppendField(json, "port", SignedNumber(device.Port));
-    AppendField(json, "firstSeen", JsonText(IsoTime(device.FirstSeen)));
-    AppendField(json, "lastSeen", JsonText(IsoTime(device.LastSeen)));
-    AppendField(json, "pushes", Number(device.Pushes));
-    AppendField(json, "acks", Number(device.Acks));
-    AppendField(json, "naks", Number(device.Naks));
-    AppendField(json, "timeouts", Number(device.Timeouts));
-    AppendField(json, "lastResponse", JsonText(CycleReplyText(device.LastReply)));
-    return json + "}";
+// One device's object, appended in one go: a long list is mostly these.
+void AppendDeviceJson(std::string& json, const TDeviceHealth& device) {
+    char text[512];
+    const int length = std::snprintf(
+        text, sizeof text,
+        "{\"nad\":%d,\"ip\":\"%s\",\"port\":%d,\"firstSeen\":\"%s\",\"lastSeen\":\"%s\","
+        "\"pushes\":%llu,\"acks\":%llu,\"naks\":%llu,\"timeouts\":%llu,\"lastResponse\":\"%s\"}",
+        static_cast<int>(device.Nad), LongWordToIP(device.IP).c_str(),
+        static_cast<int>(device.Port), IsoTime(device.FirstSeen).c_str(),
+        IsoTime(device.LastSeen).c_str(), static_cast<unsigned long long>(device.Pushes),
+        static_cast<unsigned long long>(device.Acks), static_cast<unsigned long long>(device.Naks),
+        static_cast<unsigned long long>(device.Timeouts), CycleReplyText(device.LastReply));
+    json.append(text, static_cast<std::size_t>(std::min(length, int(sizeof text) - 1)));
 }
 
 // One metric's HELP and TYPE lines.
@@ -130,25 +135,61 @@ std::string JsonText(std::string_view text) {
     return json;
 }
 
+namespace {
+
+// The zone's offset in seconds at a moment. Offsets change only on a quarter
+// hour, so the last one looked up serves every time in the same quarter: a
+// list of many devices needs few calls into the system's zone code.
+std::optional<std::int64_t> ZoneOffset(std::int64_t seconds) {
+    constexpr std::int64_t Quarter = 900;
+    thread_local std::int64_t cachedQuarter = INT64_MIN;
+    thread_local std::int64_t cachedOffset = 0;
+    const std::int64_t quarter = (seconds - ((seconds % Quarter) + Quarter) % Quarter) / Quarter;
+    if (quarter != cachedQuarter) {
+        std::tm local{};
+        if (!LocalCalendar(static_cast<std::time_t>(seconds), local))
+            return std::nullopt;
+        const std::int64_t localAsUtc =
+            DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                          static_cast<unsigned>(local.tm_mday)) *
+                86400 +
+            local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        cachedOffset = localAsUtc - seconds;
+        cachedQuarter = quarter;
+    }
+    return cachedOffset;
+}
+
+} // namespace
+
 std::string IsoTime(TWallMs time) {
     const std::int64_t milliseconds = ((time % 1000) + 1000) % 1000;
-    const std::time_t seconds = static_cast<std::time_t>((time - milliseconds) / 1000);
-    std::tm local{};
-    if (!LocalCalendar(seconds, local))
+    const std::int64_t seconds = (time - milliseconds) / 1000;
+    const std::optional<std::int64_t> offset = ZoneOffset(seconds);
+    if (!offset)
         return "";
-    const std::int64_t localAsUtc =
-        DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                      static_cast<unsigned>(local.tm_mday)) *
-            86400 +
-        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    const std::int64_t offsetMinutes = (localAsUtc - static_cast<std::int64_t>(seconds)) / 60;
-    const std::int64_t offset = std::llabs(offsetMinutes);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, static_cast<int>(milliseconds),
-                  offsetMinutes < 0 ? '-' : '+', static_cast<int>(offset / 60),
-                  static_cast<int>(offset % 60));
+    const std::int64_t local = seconds + *offset;
+    const std::int64_t days = (local >= 0 ? local : local - 86399) / 86400;
+    const std::int64_t secondOfDay = local - days * 86400;
+    // The civil date of a day number (the inverse of DaysFromCivil).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
+    const std::int64_t offsetMinutes = *offset / 60;
+    const std::int64_t absoluteOffset = std::llabs(offsetMinutes);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d",
+                  static_cast<long long>(year), month, day, static_cast<int>(secondOfDay / 3600),
+                  static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60),
+                  static_cast<int>(milliseconds), offsetMinutes < 0 ? '-' : '+',
+                  static_cast<int>(absoluteOffset / 60), static_cast<int>(absoluteOffset % 60));
     return text;
 }
 
@@ -186,21 +227,28 @@ std::string StatusJson(const TWebStatusInput& input) {
     return json + "}";
 }
 
-std::string DevicesJson(const THealthSnapshot& health, bool full) {
+std::string DevicesJsonHead(const THealthSnapshot& health, bool full) {
     std::string json = "{";
     AppendField(json, "generation", Number(health.Generation), true);
     AppendField(json, "change", Number(health.Change));
     AppendField(json, "full", full ? "true" : "false");
     AppendField(json, "deviceCount", Number(health.DeviceCount));
-    json += ",\"devices\":[";
-    bool first = true;
-    for (const TDeviceHealth& device : health.Devices) {
+    return json + ",\"devices\":[";
+}
+
+void AppendDevicesJson(std::string& json, const std::vector<TDeviceHealth>& devices, bool first) {
+    for (const TDeviceHealth& device : devices) {
         if (!first)
             json += ',';
         first = false;
-        json += DeviceJson(device);
+        AppendDeviceJson(json, device);
     }
-    return json + "]}";
+}
+
+std::string DevicesJson(const THealthSnapshot& health, bool full) {
+    std::string json = DevicesJsonHead(health, full);
+    AppendDevicesJson(json, health.Devices, true);
+    return json + DevicesJsonTail;
 }
 
 std::string MetricsText(const TWebStatusInput& input) {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A JSON string literal: quotes, backslashes and control characters escaped,
 // and <, >, & too, so the text is safe inside HTML as well; bytes above 127
@@ -33,4 +34,10 @@ std::string StatusJson(const TWebStatusInput& input);
 // {"generation":…,"change":…,"full":…,"deviceCount":…,"devices":[…]}; full
 // when the devices are every device, not just the changed ones.
 std::string DevicesJson(const THealthSnapshot& health, bool full);
+// The same text in three parts, for a list written in slices: the head up to
+// the devices' opening bracket, the devices (first: no comma before them)
+// and the closing tail.
+std::string DevicesJsonHead(const THealthSnapshot& health, bool full);
+void AppendDevicesJson(std::string& json, const std::vector<TDeviceHealth>& devices, bool first);
+inline constexpr const char* DevicesJsonTail = "]}";
 std::string MetricsText(const TWebStatusInput& input);
