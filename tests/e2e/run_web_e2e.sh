@@ -264,6 +264,15 @@ case_browser() {
         eval 'const f = document.getElementById("filter"); f.value = "nak"; f.dispatchEvent(new Event("input"))' \
         wait "JSON.stringify($rows.map(r => r[0])) === '[\"22\"]'" >>"$WORK_DIR/browser.out" 2>&1 ||
         fail "no live update, no silence or no sorting and filter: $(cat "$WORK_DIR/browser.out")"
+    # The event stream cut: the page polls, and still shows what comes.
+    python3 "$(dirname "$0")/browser_page.py" "$devtools" \
+        eval 'events.onerror()' \
+        wait 'document.getElementById("live").textContent === "polling"' >>"$WORK_DIR/browser.out" 2>&1 ||
+        fail "the page does not fall back to polling: $(cat "$WORK_DIR/browser.out")"
+    sim --nad 24 || fail "the push was not answered"
+    python3 "$(dirname "$0")/browser_page.py" "$devtools" \
+        wait "document.getElementById('live').textContent === 'polling' && document.getElementById('lastNAD').textContent === '24'" \
+        >>"$WORK_DIR/browser.out" 2>&1 || fail "polling does not show the push: $(cat "$WORK_DIR/browser.out")"
     stop_server
 }
 
