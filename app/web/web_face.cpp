@@ -60,7 +60,7 @@ TWebFace::TWebFace(TPushService& service, TWallMs started)
          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
          "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
     });
-    // Read-only: every other method is refused before any body is read.
+    // Read-only: every other method is refused, whatever the path.
     server.set_pre_routing_handler(
         [](const httplib::Request& request, httplib::Response& response) {
             if (request.method == "GET" || request.method == "HEAD")
