@@ -2,14 +2,18 @@
 // to standard output; a stop request ends it in order, like the window's Close.
 #include "console_options.h"
 #include "program_folder.h"
+#include "service_mode.h"
+#include "service_notify.h"
 #include "stop_signals.h"
 #include "web_face.h"
 
 #include "net/uEthernetUtils.h"
 #include "server/push_service.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -50,37 +54,37 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
-} // namespace
+// For the metrics: when the process started, as near as the program can tell.
+const TWallMs ProcessStarted = WallClockMs();
 
-int main(int argc, char* argv[]) {
-    const TWallMs started = WallClockMs();
-    // Static: the watcher's thread outlives main.
+// Static: the stop watcher's thread outlives main.
+TStopRequest& Stop() {
     static TStopRequest stop;
-    WatchStopSignals([] { stop.Set(); });
+    return stop;
+}
 
-    TConsoleOptions options;
-    std::string error;
-    if (!ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
-        return Fail(2, error);
-    if (options.Http && !TWebFace::Available())
-        return Fail(2, "--http is not available in this build");
-    if (options.Help) {
-        std::cout << ConsoleUsage();
-        StopSignalsHandled();
-        return 0;
-    }
-    if (!options.AdapterName.empty()) {
-        TEthernetAdapterInfo adapter;
-        if (!adapter.ReadAdapter(options.AdapterName))
-            return Fail(2, "no adapter named \"" + options.AdapterName + "\"");
-    }
+// The status line systemd shows, with the connections so far.
+std::string NotifyStatus(const TServerView& view) {
+    return view.ServerStatus + "; " + std::to_string(view.ConnectionCount) + " connections";
+}
 
+void KeepNotifying(TPushService& service) {
+    if (!NotifyListened())
+        return;
+    // From the endpoint's thread: when it hangs, the watchdog's pings stop.
+    const auto interval = WatchdogPingInterval().value_or(std::chrono::seconds(5));
+    service.StartHeartbeat(interval,
+                           [](const TServerView& view) { NotifyAlive(NotifyStatus(view)); });
+}
+
+int Serve(const TConsoleOptions& options, const std::function<void()>& running) {
     TPushServiceSettings settings;
     settings.LogFileName = ProgramFolder() + "VelkoPushServer.log";
     settings.DefaultPort = options.Port;
     settings.BindIP = options.BindIP;
     settings.AdapterName = options.AdapterName;
     settings.LogToFile = options.Log;
+    settings.LogRotation = {options.LogMaxSizeMiB * 1024 * 1024, options.LogKeep};
     settings.LogEcho = PrintLines;
     settings.PublishEvents = false;
     TPushService service(std::move(settings));
@@ -95,10 +99,9 @@ int main(int argc, char* argv[]) {
             address = view.AdapterIP;
         return Fail(1, "cannot open UDP port " + std::to_string(options.Port) + " on " + address);
     }
-
     std::unique_ptr<TWebFace> web;
     if (options.Http) {
-        web = std::make_unique<TWebFace>(service, started);
+        web = std::make_unique<TWebFace>(service, ProcessStarted);
         if (!web->Start(options.HttpAddress, options.HttpPort)) {
             web.reset();
             service.Shutdown();
@@ -108,10 +111,53 @@ int main(int argc, char* argv[]) {
         PrintLines("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
                    "/\n");
     }
+    NotifyReady(NotifyStatus(view));
+    running();
+    KeepNotifying(service);
 
-    stop.Wait();
+    Stop().Wait();
+    NotifyStopping();
     web.reset();
     service.Shutdown();
     StopSignalsHandled();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    TConsoleOptions options;
+    std::string error;
+    const bool parsed = ParseConsoleOptions(arguments, options, error);
+    // A service takes its stops from the service manager alone: a console's
+    // logoff event must not end it.
+    if (!parsed || options.Service != TConsoleOptions::TServiceAction::Run)
+        WatchStopSignals([] { Stop().Set(); });
+    if (!parsed)
+        return Fail(2, error);
+    if (options.Http && !TWebFace::Available())
+        return Fail(2, "--http is not available in this build");
+    if (options.Help) {
+        std::cout << ConsoleUsage();
+        StopSignalsHandled();
+        return 0;
+    }
+    if (!options.AdapterName.empty()) {
+        TEthernetAdapterInfo adapter;
+        if (!adapter.ReadAdapter(options.AdapterName))
+            return Fail(2, "no adapter named \"" + options.AdapterName + "\"");
+    }
+    switch (options.Service) {
+    case TConsoleOptions::TServiceAction::Install:
+        return InstallService(ServiceArguments(arguments));
+    case TConsoleOptions::TServiceAction::Uninstall:
+        return UninstallService();
+    case TConsoleOptions::TServiceAction::Run:
+        return RunAsService([&](const auto& running) { return Serve(options, running); },
+                            [] { Stop().Set(); });
+    case TConsoleOptions::TServiceAction::None:
+        break;
+    }
+    return Serve(options, [] {});
 }

@@ -157,7 +157,7 @@ case_port_in_use_exits_1() {
 case_bad_arguments_exit_2() {
     local arguments status
     for arguments in "--port 70000" "--bogus" "--bind 1.2.3" "--adapter no-such-adapter" \
-        "--adapter lo --bind 127.0.0.1"; do
+        "--adapter lo --bind 127.0.0.1" "--log-max-size 0" "--log-keep many" "--install-service"; do
         # shellcheck disable=SC2086
         (cd "$WORK_DIR" && ./velko-push-server $arguments >bad.out 2>bad.err)
         status=$?
