@@ -205,6 +205,27 @@ TUDPServer& TPushService::Endpoint() {
     return FEndpoint;
 }
 
+THealthSnapshot TPushService::Health(std::uint64_t generation, std::uint64_t change) const {
+    THealthSnapshot snapshot = FHealth.Snapshot(generation, change);
+    snapshot.Totals.DatagramsRejected = FCommunicator->DatagramsRejected();
+    return snapshot;
+}
+
+THealthSnapshot TPushService::HealthSummary() const {
+    THealthSnapshot snapshot = FHealth.Summary();
+    snapshot.Totals.DatagramsRejected = FCommunicator->DatagramsRejected();
+    return snapshot;
+}
+
+std::vector<TDeviceHealth> TPushService::HealthSlice(std::uint64_t generation, std::size_t from,
+                                                     std::size_t count) const {
+    return FHealth.DeviceSlice(generation, from, count);
+}
+
+std::uint64_t TPushService::HealthChange() const {
+    return FHealth.Change();
+}
+
 const std::string& TPushService::LogFileName() const {
     return FSettings.LogFileName;
 }
@@ -248,6 +269,7 @@ void TPushService::Reset() {
     FEndpoint.Post([this] {
         ClearLastConnection();
         FDeviceKeys.clear();
+        FHealth.Clear();
         Publish(Event(TServerEventKind::DevicesCleared));
     });
 }
@@ -321,6 +343,7 @@ void TPushService::ShowConnectionCount() {
 
 void TPushService::ClearLastConnection() {
     FConnectionCount = 0;
+    FHealth.ClearLastConnection();
     Publish(Event(TServerEventKind::LastConnectionCleared));
 }
 
@@ -385,6 +408,7 @@ void TPushService::AssignBinding(const std::optional<TEthernetAdapterInfo>& reco
 
 void TPushService::PushReceived(std::int32_t source, const std::string& peerIP,
                                 std::int32_t peerPort) {
+    const auto pushed = std::chrono::steady_clock::now();
     FCommunicator->SetNotifyArmed(false);
     const TLocalTime time = FSettings.Clock();
     TServerEvent shown = Event(TServerEventKind::LastConnectionShown, peerIP);
@@ -403,6 +427,7 @@ void TPushService::PushReceived(std::int32_t source, const std::string& peerIP,
     FPushPending = true;
     RefreshStatus();
     SendWriteRequest();
+    FHealth.RequestSent(std::chrono::steady_clock::now() - pushed);
     // The cycle's lines go to the writer once the request is out, so that
     // waking the writer never delays the request.
     HandOverLog();
@@ -423,6 +448,7 @@ void TPushService::NoteDevice(const TLocalTime& time, std::int32_t source,
         event.Kind = TServerEventKind::DeviceLineReplaced;
         event.Index = entry->second;
     }
+    FHealth.PushReceived(entry->second, key.Nad, key.IP, key.Port, WallClockMs());
     Publish(std::move(event));
 }
 
@@ -468,6 +494,10 @@ void TPushService::ReplyTimedOut() {
 }
 
 void TPushService::EndCycle(TCycleResult result) {
+    FHealth.CycleEnded(result == TCycleResult::Ack   ? TCycleReply::Ack
+                       : result == TCycleResult::Nak ? TCycleReply::Nak
+                                                     : TCycleReply::Timeout,
+                       WallClockMs());
     switch (result) {
     case TCycleResult::Ack:
         LogMessage("Ack received, connection finished");
