@@ -454,7 +454,9 @@ TEST_F(PushService, AFaceThatFallsBehindStillGetsTheWholeDisplay) {
         }
     });
     controller.Send(port, PushFrame(1));
-    ASSERT_TRUE(controller.WaitFor(Cycles));
+    // Each cycle in turn: on a slow machine the whole run takes far longer
+    // than one wait's limit.
+    ASSERT_TRUE(controller.WaitForEach(Cycles));
     ASSERT_TRUE(WaitForConnections(static_cast<std::int32_t>(Cycles)));
     const TShown& shown = FFace->Shown();
     EXPECT_EQ(shown.Response, "ACK");
