@@ -32,7 +32,7 @@ readonly ROOT_SIZE=5G
 # Without -smap every Wine process hits a kernel Oops in the emulated CPU.
 readonly QEMU_OPTIONS=(-accel tcg -cpu max,-smap -smp 1 -m 3072 -nic none -no-reboot
                        -display none -monitor none -nodefaults)
-readonly BOOT_LIMIT_S=600
+readonly BOOT_LIMIT_S=1800
 readonly LEG_LIMIT_S=2400
 
 say() { echo "win32 vm: $*"; }
@@ -134,7 +134,7 @@ ensure_image() {
     flock 9
     if [[ ! -f "$dir/root.img" ]]; then
         local started=$SECONDS
-        say "no image $key in $CACHE: making it (about 8 minutes)" >&2
+        say "no image $key in $CACHE: making it (6 minutes on 2 idle cores, far longer on busy ones)" >&2
         # Images of older keys are never used again.
         find "$CACHE" -mindepth 1 -maxdepth 1 -type d ! -name "$key" -exec rm -rf {} + 2>/dev/null
         if ! make_image "$dir" >&2; then
@@ -157,7 +157,7 @@ run_steps() {
     local image="$1" data="$2" results="$3" size_mb
     size_mb=$(($(du -sm "$data" | cut -f1) + 512))
     mkdir -p "$data/results"
-    mkfs.ext4 -q -F -L velko-data -d "$data" "$data.img" "${size_mb}M" || return 1
+    mkfs.ext4 -q -F -L velko-data -d "$data" "$data.img" "${size_mb}M" >/dev/null || return 1
     boot "$image" run "$results.console" \
         -drive "file=$image/root.img,format=raw,if=virtio,snapshot=on" \
         -drive "file=$data.img,format=raw,if=virtio"

@@ -4,9 +4,10 @@
 # on 127.0.0.1. A Wine that cannot start a program can still exit 0, so each
 # run also counts the tests that really ran and fails when any is missing.
 #
-# Some hosts cannot execute 32-bit programs at all. There the 32-bit leg is
-# still built (with -Werror) but its tests cannot run; a probe decides that
-# from a positive result only, and the leg says so in one line.
+# Some hosts cannot execute 32-bit programs at all; a probe decides that from
+# a positive result only. There the 32-bit leg's tests run in an emulated
+# machine (scripts/win32_vm.sh), and only where even that cannot be made is
+# the leg built but not run. Each leg says in one line which way it ran.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/wine_leg_support.sh"
 install_windows_packages
@@ -133,9 +134,16 @@ configure_and_build build-linux-sim -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF \
     -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF
 readonly LINUX_SIM="$ROOT/build-linux-sim/bin/velko-sim"
 
+# Both widths, or the one named: windows_leg.sh [32|64].
 failed=0
-run_leg 32 i686 "$WINE32" || failed=1
-run_leg 64 x86_64 "$WINE64" || failed=1
+case "${1:-both}" in
+32) run_leg 32 i686 "$WINE32" || failed=1 ;;
+64) run_leg 64 x86_64 "$WINE64" || failed=1 ;;
+*)
+    run_leg 32 i686 "$WINE32" || failed=1
+    run_leg 64 x86_64 "$WINE64" || failed=1
+    ;;
+esac
 if ((failed)); then
     echo "WINDOWS LEG FAILED"
     exit 1
