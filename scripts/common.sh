@@ -36,6 +36,14 @@ install_windows_packages() {
     install_missing_packages "${WINDOWS_PACKAGES[@]}"
 }
 
+# The emulated machine that runs the 32-bit Windows leg on hosts whose kernel
+# cannot run 32-bit programs (scripts/win32_vm.sh).
+EMULATED_MACHINE_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs)
+
+install_emulated_machine_packages() {
+    install_missing_packages "${EMULATED_MACHINE_PACKAGES[@]}"
+}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
     local dir="$1"

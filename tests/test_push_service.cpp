@@ -483,8 +483,10 @@ TEST_F(PushService, BackToBackPushesAreEachAnsweredOnce) {
         }
     });
     controller.Send(port, PushFrame(31));
+    // Each cycle in turn, then the last one's count: on a slow machine the
+    // whole run takes far longer than one wait's limit.
+    ASSERT_TRUE(controller.WaitForEach(Cycles));
     ASSERT_TRUE(WaitForConnections(static_cast<std::int32_t>(Cycles)));
-    ASSERT_TRUE(controller.WaitFor(Cycles));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(controller.Received().size(), Cycles);
     for (const TDatagram& request : controller.Received())
@@ -506,7 +508,9 @@ TEST_F(PushService, AFaceThatFallsBehindStillGetsTheWholeDisplay) {
         }
     });
     controller.Send(port, PushFrame(1));
-    ASSERT_TRUE(controller.WaitFor(Cycles));
+    // Each cycle in turn: on a slow machine the whole run takes far longer
+    // than one wait's limit.
+    ASSERT_TRUE(controller.WaitForEach(Cycles));
     ASSERT_TRUE(WaitForConnections(static_cast<std::int32_t>(Cycles)));
     const TShown& shown = FFace->Shown();
     EXPECT_EQ(shown.Response, "ACK");
