@@ -56,7 +56,7 @@ done <"$DATA/test_programs"
 count_gtest_results "$listed" "${outputs[@]}" || result=1
 echo "test programs: $((SECONDS - started)) s"
 
-for script in wine_console.sh wine_window.sh; do
+for script in wine_console.sh wine_service.sh wine_web.sh wine_window.sh; do
     case_started=$SECONDS
     run_wine_case "$DATA/repo/tests/e2e/$script" 32 "$BUILD_DIR" "$LOADER" "$SIM" || result=1
     echo "$script: $((SECONDS - case_started)) s"
