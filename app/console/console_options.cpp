@@ -2,7 +2,9 @@
 
 #include "net/uEthernetUtils.h"
 
+#include <algorithm>
 #include <charconv>
+#include <set>
 
 namespace {
 
@@ -15,12 +17,30 @@ bool ParsePort(const std::string& text, int& port) {
     return true;
 }
 
+// Four decimal groups, 0 to 255 each; leading zeros are decimal too, so
+// "127.000.000.001" is 127.0.0.1. The address comes back in its plain form,
+// which is the form the system binds and the adapters list.
+bool ParseBindAddress(const std::string& text, std::string& address) {
+    if (!IsValidIPAddress(text) || std::count(text.begin(), text.end(), '.') != 3)
+        return false;
+    address = LongWordToIP(IPToLongWord(text));
+    return true;
+}
+
 } // namespace
 
 bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
                          std::string& error) {
+    std::set<std::string> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        const bool known = option == "--port" || option == "--adapter" || option == "--bind" ||
+                           option == "--log" || option == "--help";
+        // The last one silently winning would hide a mistake in a service's command line.
+        if (known && !given.insert(option).second) {
+            error = option + " given twice";
+            return false;
+        }
         const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind";
         if (takesValue && i + 1 == arguments.size()) {
             error = option + " needs a value";
@@ -38,9 +58,8 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
                 return false;
             }
         } else if (option == "--bind") {
-            options.BindIP = arguments[++i];
-            if (!IsValidIPAddress(options.BindIP)) {
-                error = "--bind needs an IPv4 address, not \"" + options.BindIP + "\"";
+            if (!ParseBindAddress(arguments[++i], options.BindIP)) {
+                error = "--bind needs an IPv4 address, not \"" + arguments[i] + "\"";
                 return false;
             }
         } else if (option == "--log") {

@@ -1,14 +1,18 @@
 // velko-push-server: the push service without a window. Every log line goes
 // to standard output; a stop request ends it in order, like the window's Close.
+// Standard output is only an echo: whatever its reader does, the cycle, the
+// log file and the orderly stop go on.
 #include "console_options.h"
 #include "program_folder.h"
+#include "stdout_echo.h"
 #include "stop_signals.h"
 
 #include "net/uEthernetUtils.h"
+#include "server/display_texts.h"
 #include "server/push_service.h"
 
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -37,9 +41,15 @@ struct TStopRequest {
     }
 };
 
-void PrintLines(const std::string& lines) {
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
+// How long a stop waits for standard output to take the last lines; the log
+// file has them whatever it does.
+constexpr std::chrono::milliseconds StdoutGrace{500};
+
+std::string DroppedNotice(std::uint64_t dropped) {
+    return FormatLogLine(LocalTimeNow(), RegionalTimeSeparator(),
+                         std::to_string(dropped) +
+                             " lines dropped here: standard output was not taking them") +
+           '\n';
 }
 
 int Fail(int code, const std::string& message) {
@@ -54,6 +64,7 @@ int main(int argc, char* argv[]) {
     // Static: the watcher's thread outlives main.
     static TStopRequest stop;
     WatchStopSignals([] { stop.Set(); });
+    SurviveClosedOutput();
 
     TConsoleOptions options;
     std::string error;
@@ -70,19 +81,22 @@ int main(int argc, char* argv[]) {
             return Fail(2, "no adapter named \"" + options.AdapterName + "\"");
     }
 
+    // Before the service: its log writer echoes here until the service is gone.
+    TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
     TPushServiceSettings settings;
     settings.LogFileName = ProgramFolder() + "VelkoPushServer.log";
     settings.DefaultPort = options.Port;
     settings.BindIP = options.BindIP;
     settings.AdapterName = options.AdapterName;
     settings.LogToFile = options.Log;
-    settings.LogEcho = PrintLines;
+    settings.LogEcho = [&echo](const std::string& lines) { echo.Add(lines); };
     settings.PublishEvents = false;
     TPushService service(std::move(settings));
     service.Start();
     const TServerView view = service.View();
     if (view.State == csSocketError) {
         service.Shutdown();
+        echo.Stop(StdoutGrace);
         std::string address = "every local address";
         if (!options.BindIP.empty())
             address = options.BindIP;
@@ -93,6 +107,7 @@ int main(int argc, char* argv[]) {
 
     stop.Wait();
     service.Shutdown();
+    echo.Stop(StdoutGrace);
     StopSignalsHandled();
     return 0;
 }
