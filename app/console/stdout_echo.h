@@ -23,9 +23,9 @@ public:
     // The notice printed in place of dropped lines: one whole line, line feed included.
     using TDroppedNotice = std::function<std::string(std::uint64_t dropped)>;
 
-    // Enough for a few seconds of the busiest log; what it holds is all the
-    // memory a stalled output can cost.
-    static constexpr std::size_t DefaultCapacity = 1024 * 1024;
+    // About a second of the busiest log (1,000 cycles a second); what it holds
+    // is all the memory a stalled output can cost.
+    static constexpr std::size_t DefaultCapacity = 256 * 1024;
 
     TStdoutEcho(TWrite write, TDroppedNotice notice, std::size_t capacity = DefaultCapacity);
     // Stops with no grace: what is not printed yet is given up.
