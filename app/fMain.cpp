@@ -14,9 +14,14 @@
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -119,6 +124,12 @@ TfmMain::TfmMain(TPushServiceSettings settings, QWidget* parent) : QWidget(paren
     // activated, not currentIndexChanged: only the operator's choice rebinds.
     connect(cbEthAdapter, &QComboBox::activated, this, &TfmMain::cbEthAdapterChange);
 
+    StatusTimer = new QTimer(this);
+    StatusTimer->setSingleShot(true);
+    // A coarse timer may go off a few milliseconds early.
+    StatusTimer->setTimerType(Qt::PreciseTimer);
+    connect(StatusTimer, &QTimer::timeout, this, &TfmMain::StatusTimerTimer);
+
     // Qt paints every widget, gbLast included, through a back buffer already.
     settings.LogToFile = cbLogToFile->isChecked();
     FService = std::make_unique<TPushService>(std::move(settings));
@@ -154,10 +165,12 @@ void TfmMain::ApplyEvents() {
     TDisplayBatch batch(meDevices->Lines().Count(), events);
     if (batch.ServerIP)
         lblServerIP->setText(Text(*batch.ServerIP));
-    if (batch.Status) {
-        lblServerStatus->setText(Text(batch.Status->Text));
-        ShowStatusImage(batch.Status->Picture);
-    }
+    // A hold that is over by now ends before the new statuses come in.
+    const TStatusHold::TTime now = FStatusClock();
+    FStatusHold.TimerFired(now);
+    for (const TServerEvent& status : batch.Statuses())
+        FStatusHold.Apply(status, now);
+    ShowHeldStatus(now);
     if (batch.Connections)
         ShowConnectionCount(*batch.Connections);
     if (batch.LastConnection == TDisplayBatch::TChange::Cleared) {
@@ -182,6 +195,36 @@ void TfmMain::ApplyEvents() {
         FShutdownReady = true;
         close();
     }
+}
+
+void TfmMain::StatusTimerTimer() {
+    const TStatusHold::TTime now = FStatusClock();
+    FStatusHold.TimerFired(now);
+    ShowHeldStatus(now);
+}
+
+// Shows what the hold says, and keeps the timer running while a hold does.
+void TfmMain::ShowHeldStatus(TStatusHold::TTime now) {
+    if (FStatusHold.TakeChanged()) {
+        const TStatusHold::TStatus& shown = FStatusHold.Shown();
+        lblServerStatus->setText(Text(shown.Text));
+        ShowStatusImage(shown.Picture);
+        if (FStatusObserver)
+            FStatusObserver(shown, now);
+    }
+    if (const std::optional<TStatusHold::TTime> ends = FStatusHold.HoldEnds();
+        ends && !StatusTimer->isActive()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ends - now);
+        StatusTimer->start(std::max(left, std::chrono::milliseconds(1)));
+    }
+}
+
+void TfmMain::SetStatusClock(std::function<TStatusHold::TTime()> clock) {
+    FStatusClock = std::move(clock);
+}
+
+void TfmMain::SetStatusObserver(TStatusObserver observer) {
+    FStatusObserver = std::move(observer);
 }
 
 void TfmMain::ShowStatusImage(TStatusPicture picture) {

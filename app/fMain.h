@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/push_service.h"
+#include "server/status_hold.h"
 #include "ui_fMain.h"
 
 #include <QDateTime>
@@ -12,10 +13,12 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 class QCloseEvent;
 class QLabel;
+class QTimer;
 
 // A regional long time format without its time-zone field, whatever stands
 // around it ("HH:mm:ss t", "H:mm:ss (t)", "t HH:mm:ss", "[t]"): the label is
@@ -38,6 +41,12 @@ public:
 
     // For tests: the service behind the window.
     TPushService& Service() { return *FService; }
+    // For tests: the clock the status hold runs on, and a look at every
+    // status the window shows, with the moment on that clock.
+    using TStatusObserver =
+        std::function<void(const TStatusHold::TStatus&, TStatusHold::TTime shownAt)>;
+    void SetStatusClock(std::function<TStatusHold::TTime()> clock);
+    void SetStatusObserver(TStatusObserver observer);
 
 protected:
     // Closing waits for a cycle under way: the window goes once the service
@@ -55,13 +64,21 @@ private slots:
     void Button2Click();
     // Applies everything the service published since the last call.
     void ApplyEvents();
+    // The status hold is over: the line shows the status of this moment.
+    void StatusTimerTimer();
 
 private:
     void ShowStatusImage(TStatusPicture picture);
+    void ShowHeldStatus(TStatusHold::TTime now);
     void ShowConnectionCount(std::int32_t count);
     void FillAdapterSelector();
 
     std::unique_ptr<TPushService> FService;
+    TStatusHold FStatusHold;
+    // One-shot, running only while a status is held.
+    QTimer* StatusTimer = nullptr;
+    std::function<TStatusHold::TTime()> FStatusClock = std::chrono::steady_clock::now;
+    TStatusObserver FStatusObserver;
     bool FClosing = false;
     bool FShutdownReady = false;
 };

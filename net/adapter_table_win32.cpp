@@ -1,6 +1,7 @@
 // The adapter table and the host's own address read from Windows: the IP
 // helper's adapter table and WinSock 1.1 name resolution.
 #include "net/adapter_table.h"
+#include "net/code_page_win32.h"
 
 #include <cstring>
 #include <vector>
@@ -42,7 +43,8 @@ bool ReadSystemTable(std::vector<TAdapterTableEntry>& entries) {
     for (const IP_ADAPTER_INFO* adapter = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data());
          adapter != nullptr; adapter = adapter->Next) {
         entries.push_back(TAdapterTableEntry{FieldText(adapter->AdapterName),
-                                             FieldText(adapter->Description),
+                                             // The one text that may hold more than ASCII.
+                                             AnsiToUtf8(FieldText(adapter->Description)),
                                              FieldText(adapter->IpAddressList.IpAddress.String),
                                              FieldText(adapter->IpAddressList.IpMask.String)});
     }

@@ -7,7 +7,7 @@ JOBS="$(nproc)"
 # Debian 12 packages the build, the tests and the window need.
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev libasio-dev clang libclang-rt-14-dev
-          fonts-dejavu-core fonts-liberation xdg-utils iproute2)
+          fonts-dejavu-core fonts-liberation xdg-utils iproute2 libsystemd-dev)
 
 install_missing_packages() {
     local missing=()

@@ -1,5 +1,7 @@
 #include "server/display_batch.h"
 
+#include <algorithm>
+
 TDisplayBatch::TDisplayBatch(std::size_t linesShown, const std::vector<TServerEvent>& events)
     : FLinesBefore(linesShown) {
     for (const TServerEvent& event : events)
@@ -12,7 +14,7 @@ void TDisplayBatch::Apply(const TServerEvent& event) {
         ServerIP = event.Text;
         break;
     case TServerEventKind::StatusShown:
-        Status = event;
+        NoteStatus(event);
         break;
     case TServerEventKind::ConnectionsShown:
         Connections = event.Number;
@@ -52,6 +54,33 @@ void TDisplayBatch::Apply(const TServerEvent& event) {
     }
 }
 
+void TDisplayBatch::NoteStatus(const TServerEvent& event) {
+    const TNumberedStatus numbered{FStatusCount++, event};
+    if (event.Held) {
+        if (!FFirstHeld)
+            FFirstHeld = numbered;
+    } else {
+        if (!FFirstHeld)
+            FLastOutrightBeforeHeld = numbered;
+        FLastOutright = numbered;
+    }
+    FLastStatus = numbered;
+}
+
+std::vector<TServerEvent> TDisplayBatch::Statuses() const {
+    std::vector<const TNumberedStatus*> kept;
+    for (const auto* status : {&FLastOutrightBeforeHeld, &FFirstHeld, &FLastOutright, &FLastStatus})
+        if (*status)
+            kept.push_back(&**status);
+    std::sort(kept.begin(), kept.end(),
+              [](const auto* a, const auto* b) { return a->Number < b->Number; });
+    std::vector<TServerEvent> events;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (i == 0 || kept[i]->Number != kept[i - 1]->Number)
+            events.push_back(kept[i]->Event);
+    return events;
+}
+
 std::vector<TServerEvent> TDisplayBatch::ToEvents() const {
     std::vector<TServerEvent> events;
     const auto add = [&events](TServerEventKind kind, std::string text = {}) -> TServerEvent& {
@@ -67,8 +96,8 @@ std::vector<TServerEvent> TDisplayBatch::ToEvents() const {
         events.push_back(LastConnectionShown);
     if (ServerIP)
         add(TServerEventKind::ServerIPShown, *ServerIP);
-    if (Status)
-        events.push_back(*Status);
+    for (TServerEvent& status : Statuses())
+        events.push_back(std::move(status));
     if (Connections)
         add(TServerEventKind::ConnectionsShown).Number = *Connections;
     if (Response)

@@ -21,8 +21,6 @@ struct TDisplayBatch {
     enum class TChange : std::uint8_t { Unchanged, Cleared, Shown };
 
     std::optional<std::string> ServerIP;
-    // The last StatusShown event.
-    std::optional<TServerEvent> Status;
     std::optional<std::int32_t> Connections;
     // Time, IP, port and NAD of the last connection: the last LastConnectionShown
     // event (Shown), or empty labels (Cleared).
@@ -36,10 +34,27 @@ struct TDisplayBatch {
     bool ShutdownReady = false;
 
     void Apply(const TServerEvent& event);
+    // The batch's StatusShown events that decide what a window's status hold
+    // shows, in order: at most four. Taken at one moment, they leave a
+    // TStatusHold as all the batch's status events would: the last one is the
+    // latest status, the first held one is what an idle hold shows, and the
+    // last one set outright before it and overall are shown as they come.
+    std::vector<TServerEvent> Statuses() const;
     // The batch as events again, at most one per label and per line, that
     // give the same display.
     std::vector<TServerEvent> ToEvents() const;
 
 private:
+    struct TNumberedStatus {
+        std::size_t Number = 0;
+        TServerEvent Event;
+    };
+    void NoteStatus(const TServerEvent& event);
+
     std::size_t FLinesBefore = 0;
+    std::size_t FStatusCount = 0;
+    std::optional<TNumberedStatus> FFirstHeld;
+    std::optional<TNumberedStatus> FLastOutrightBeforeHeld;
+    std::optional<TNumberedStatus> FLastOutright;
+    std::optional<TNumberedStatus> FLastStatus;
 };

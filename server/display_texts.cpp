@@ -94,10 +94,12 @@ int PortFromText(std::string_view text) {
         ++i;
     }
     int base = 10;
-    if (i < size && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    // Only "$", "x" and "0x" start a hexadecimal number; an upper-case X is
+    // any other character.
+    if (i < size && (text[i] == '$' || text[i] == 'x')) {
         base = 16;
         ++i;
-    } else if (i + 1 < size && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < size && text[i] == '0' && text[i + 1] == 'x') {
         base = 16;
         i += 2;
     }

@@ -2,6 +2,7 @@
 // log_file_posix.cpp / log_file_win32.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,14 @@
 // whole is lost whole: after a short write the file is cut back to the end of
 // the last complete line. True when everything was written.
 bool AppendToLogFile(const std::string& path, std::string_view lines);
+
+// For rotating the log. None of them ever throws or waits.
+// The size of the regular file at path; 0 when there is none.
+std::uint64_t LogFileSize(const std::string& path);
+bool LogFileExists(const std::string& path);
+// Replaces a file already at to.
+bool RenameLogFile(const std::string& from, const std::string& to);
+bool RemoveLogFile(const std::string& path);
 
 // How many of the first written bytes of lines end with a whole line.
 inline std::size_t WholeLinesIn(std::string_view lines, std::size_t written) {

@@ -2,6 +2,7 @@
 #include "server/log_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,4 +36,24 @@ bool AppendToLogFile(const std::string& path, std::string_view lines) {
     }
     close(fd);
     return whole;
+}
+
+std::uint64_t LogFileSize(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool LogFileExists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+bool RenameLogFile(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveLogFile(const std::string& path) {
+    return unlink(path.c_str()) == 0;
 }

@@ -50,3 +50,24 @@ bool AppendToLogFile(const std::string& path, std::string_view lines) {
     CloseHandle(file);
     return whole;
 }
+
+std::uint64_t LogFileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+bool LogFileExists(const std::string& path) {
+    return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RenameLogFile(const std::string& from, const std::string& to) {
+    // Fails while another program holds the file open without sharing its deletion.
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+bool RemoveLogFile(const std::string& path) {
+    return DeleteFileW(WidePath(path).c_str());
+}

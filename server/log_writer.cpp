@@ -7,9 +7,19 @@
 #include <iterator>
 #include <utility>
 
-TLogWriter::TLogWriter(std::string fileName, std::string timeSeparator, TEcho echo)
+std::string RotatedLogFileName(const std::string& fileName, int n) {
+    const std::size_t slash = fileName.find_last_of("/\\");
+    const std::size_t dot = fileName.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::size_t at = hasExtension ? dot : fileName.size();
+    return fileName.substr(0, at) + "." + std::to_string(n) + fileName.substr(at);
+}
+
+TLogWriter::TLogWriter(std::string fileName, std::string timeSeparator, TEcho echo,
+                       TLogRotation rotation)
     : FFileName(std::move(fileName)), FTimeSeparator(std::move(timeSeparator)),
-      FEcho(std::move(echo)), FThread([this] { Run(); }) {}
+      FEcho(std::move(echo)), FRotation(rotation), FThread([this] { Run(); }) {}
 
 TLogWriter::~TLogWriter() {
     Stop();
@@ -98,8 +108,10 @@ void TLogWriter::WriteBatch(const std::vector<TLogEntry>& batch) {
             echoText += '\n';
         }
     }
-    if (!fileText.empty())
+    if (!fileText.empty()) {
+        RotateBefore(fileText.size());
         AppendToLogFile(FFileName, fileText);
+    }
     if (!echoText.empty()) {
         try {
             FEcho(echoText);
@@ -107,4 +119,26 @@ void TLogWriter::WriteBatch(const std::vector<TLogEntry>& batch) {
             // Like the file, the echo never fails outwards.
         }
     }
+}
+
+void TLogWriter::RotateBefore(std::size_t batchBytes) {
+    const std::uint64_t size = LogFileSize(FFileName);
+    // An empty file takes any batch whole, however big: lines are never split.
+    if (size == 0 || size + batchBytes <= FRotation.MaxBytes)
+        return;
+    if (FRotation.Keep <= 0) {
+        RemoveLogFile(FFileName);
+        return;
+    }
+    // Move the old files up only as far as the first free name: after a
+    // rename of the current file failed, the next try drops nothing more.
+    int free = 1;
+    while (free < FRotation.Keep && LogFileExists(RotatedLogFileName(FFileName, free)))
+        ++free;
+    for (int n = free; n > 1; --n)
+        if (!RenameLogFile(RotatedLogFileName(FFileName, n - 1), RotatedLogFileName(FFileName, n)))
+            return;
+    // When this fails (the file open elsewhere on Windows, a read-only
+    // folder), the batch goes to the current file and the next batch tries again.
+    RenameLogFile(FFileName, RotatedLogFileName(FFileName, 1));
 }

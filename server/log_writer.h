@@ -3,7 +3,8 @@
 // bursts (a cycle's four, a busy network's thousands), so the writer gathers
 // them for a moment and then opens, appends to and closes the file once for
 // all of them. A failed batch loses its lines silently; the next batch tries
-// again.
+// again. Between batches (never inside one) the file is rotated so that the
+// log keeps to a bounded size on disk.
 #pragma once
 
 #include "server/local_time.h"
@@ -25,6 +26,22 @@ struct TLogEntry {
     bool ToFile = false;
 };
 
+// How big the log may grow: when a batch would take the file past MaxBytes,
+// the file becomes VelkoPushServer.1.log (the older ones move up by one, the
+// oldest beyond Keep is dropped) and the batch starts a fresh file. One place
+// for the defaults every face uses.
+struct TLogRotation {
+    static constexpr std::uint64_t DefaultMaxBytes = 64ull * 1024 * 1024;
+    static constexpr int DefaultKeep = 4;
+
+    std::uint64_t MaxBytes = DefaultMaxBytes;
+    // Old files kept beside the current one; 0 keeps none.
+    int Keep = DefaultKeep;
+};
+
+// The name of the n-th old file: "VelkoPushServer.log" -> "VelkoPushServer.2.log".
+std::string RotatedLogFileName(const std::string& fileName, int n);
+
 class TLogWriter {
 public:
     // Sees every line of a batch at once, each with its stamp and a line feed,
@@ -34,7 +51,8 @@ public:
     // How long the writer gathers lines after the first of a batch arrives.
     static constexpr std::chrono::milliseconds GatherTime{10};
 
-    TLogWriter(std::string fileName, std::string timeSeparator, TEcho echo = nullptr);
+    TLogWriter(std::string fileName, std::string timeSeparator, TEcho echo = nullptr,
+               TLogRotation rotation = {});
     ~TLogWriter();
     TLogWriter(const TLogWriter&) = delete;
     TLogWriter& operator=(const TLogWriter&) = delete;
@@ -54,10 +72,12 @@ public:
 private:
     void Run();
     void WriteBatch(const std::vector<TLogEntry>& batch);
+    void RotateBefore(std::size_t batchBytes);
 
     const std::string FFileName;
     const std::string FTimeSeparator;
     const TEcho FEcho;
+    const TLogRotation FRotation;
 
     std::mutex FLock;
     std::condition_variable FChanged;

@@ -17,8 +17,6 @@ constexpr std::int32_t OwnNAD = 3;
 constexpr std::uint16_t WriteAddress = 1047;
 constexpr std::uint16_t WriteSize = 2;
 constexpr auto ReplyTimeout = 1000ms;
-// Each new status line stays at least this long on screen.
-constexpr auto StatusHoldTime = 100ms;
 // A face is woken at most this often, so its cost does not grow with the push rate.
 constexpr auto MinWakeInterval = 50ms;
 const std::string ShutdownSeparator(47, '-');
@@ -121,12 +119,13 @@ private:
 
 TPushService::TPushService(TPushServiceSettings settings)
     : FSettings(std::move(settings)), FLogToFile(FSettings.LogToFile),
-      FLog(FSettings.LogFileName, FSettings.TimeSeparator, FSettings.LogEcho),
+      FLog(FSettings.LogFileName, FSettings.TimeSeparator, FSettings.LogEcho,
+           FSettings.LogRotation),
       FAdapters(std::make_unique<TEthernetAdapterInfoList>()),
       FCommunicator(std::make_unique<TCommunicator>(FSettings.DefaultPort)),
       FEndpoint(FCommunicator->UDPServer()),
       FReplyDeadline(std::make_unique<TEndpointTimer>(FEndpoint)),
-      FStatusHold(std::make_unique<TEndpointTimer>(FEndpoint)),
+      FHeartbeat(std::make_unique<TEndpointTimer>(FEndpoint)),
       FEvents(std::make_unique<TEventQueue>(FEndpoint)) {
     FCommunicator->SetOnFrame(
         [this](std::int32_t source, std::int32_t, const std::string& peerIP, const std::string&,
@@ -169,19 +168,37 @@ std::vector<TServerEvent> TPushService::TakeEvents() {
 
 TServerView TPushService::View() const {
     TServerView view;
+    FEndpoint.Execute([&] { view = CurrentView(); });
+    return view;
+}
+
+void TPushService::StartHeartbeat(std::chrono::steady_clock::duration interval,
+                                  std::function<void(const TServerView&)> beat) {
     FEndpoint.Execute([&] {
-        view.ServerIP = FServerIP;
-        view.ServerStatus = FShownStatus.value_or("");
-        view.Picture = FShownPicture;
-        view.ConnectionCount = FConnectionCount;
-        view.DeviceCount = FDeviceKeys.size();
-        view.PushPending = FPushPending;
-        view.State = FCommunicator->State();
-        view.NotifyArmed = FCommunicator->NotifyArmed();
-        view.BoundPort = BoundPort();
-        view.AdapterName = FCommunicator->AdapterInfo().AdapterName;
-        view.AdapterIP = FCommunicator->AdapterInfo().IPAddress;
+        FHeartbeatInterval = interval;
+        FBeat = std::move(beat);
+        Heartbeat();
     });
+}
+
+void TPushService::Heartbeat() {
+    FBeat(CurrentView());
+    FHeartbeat->Start(FHeartbeatInterval, [this] { Heartbeat(); });
+}
+
+TServerView TPushService::CurrentView() const {
+    TServerView view;
+    view.ServerIP = FServerIP;
+    view.ServerStatus = FShownStatus.value_or("");
+    view.Picture = FShownPicture;
+    view.ConnectionCount = FConnectionCount;
+    view.DeviceCount = FDeviceKeys.size();
+    view.PushPending = FPushPending;
+    view.State = FCommunicator->State();
+    view.NotifyArmed = FCommunicator->NotifyArmed();
+    view.BoundPort = BoundPort();
+    view.AdapterName = FCommunicator->AdapterInfo().AdapterName;
+    view.AdapterIP = FCommunicator->AdapterInfo().IPAddress;
     return view;
 }
 
@@ -282,13 +299,14 @@ void TPushService::Publish(TServerEvent event) {
         FEvents->Publish(std::move(event));
 }
 
-void TPushService::ShowStatus(const std::string& text, TStatusPicture picture) {
+void TPushService::ShowStatus(const std::string& text, TStatusPicture picture, bool held) {
     if (text == FShownStatus && picture == FShownPicture)
         return;
     FShownStatus = text;
     FShownPicture = picture;
     TServerEvent event = Event(TServerEventKind::StatusShown, text);
     event.Picture = picture;
+    event.Held = held;
     Publish(std::move(event));
 }
 
@@ -488,26 +506,15 @@ void TPushService::Rearm() {
     FCommunicator->SetState(csListening);
 }
 
-// The status line follows the cycle, but each new text stays on screen for
-// StatusHoldTime: changes during the hold are shown when it ends.
+// The status line follows the cycle. Each window holds a new text of it on
+// screen for a while by its own clock, since events may reach it late.
 void TPushService::RefreshStatus() {
-    const std::optional<int> port = BoundPort();
-    if (FCommunicator->State() == csSocketError || !port || FStatusHold->Pending())
-        return;
-    const std::string text = ServerStatusText(*port, FPushPending);
-    if (text == FShownStatus)
-        return;
-    ShowStatus(text, FPushPending ? TStatusPicture::Ping : TStatusPicture::Active);
-    FStatusHold->Start(StatusHoldTime, [this] { StatusHoldEnded(); });
-}
-
-void TPushService::StatusHoldEnded() {
     // After a failed rebind the error stays on screen: there is no port to show.
     const std::optional<int> port = BoundPort();
     if (FCommunicator->State() == csSocketError || !port)
         return;
     ShowStatus(ServerStatusText(*port, FPushPending),
-               FPushPending ? TStatusPicture::Ping : TStatusPicture::Active);
+               FPushPending ? TStatusPicture::Ping : TStatusPicture::Active, true);
 }
 
 void TPushService::BeginShutdown() {
@@ -524,7 +531,6 @@ void TPushService::FinishShutdown() {
     FCommunicator->StopServer();
     FReplyDue.reset();
     FReplyDeadline->Cancel();
-    FStatusHold->Cancel();
     Publish(Event(TServerEventKind::ShutdownReady));
     {
         std::lock_guard lock(FShutdownLock);

@@ -34,6 +34,8 @@ struct TPushServiceSettings {
     std::string AdapterName;
     // Logging to the file from the start ("&Log communication" ticked).
     bool LogToFile = false;
+    // How big the log file may grow and how many old ones are kept.
+    TLogRotation LogRotation;
     // Sees every log line, logged to the file or not, on the log's thread.
     TLogWriter::TEcho LogEcho;
     // Off for a face that shows nothing of the display (the console server):
@@ -79,6 +81,11 @@ public:
     // "Server shutdown" and the line of hyphens, and ends the log's thread.
     void Shutdown();
 
+    // Calls beat with the view on the endpoint's thread now and every interval
+    // until the shutdown: a sign of life that stops when that thread hangs.
+    void StartHeartbeat(std::chrono::steady_clock::duration interval,
+                        std::function<void(const TServerView&)> beat);
+
     // For tests: the count near its wrap.
     void SetConnectionCount(std::int32_t count);
     const std::string& LogFileName() const;
@@ -92,7 +99,9 @@ private:
     void LogMessage(std::string message);
     void HandOverLog();
     void Publish(TServerEvent event);
-    void ShowStatus(const std::string& text, TStatusPicture picture);
+    // held: the cycle's status, which a window holds on screen for a while;
+    // otherwise it is set outright.
+    void ShowStatus(const std::string& text, TStatusPicture picture, bool held = false);
     void ShowConnectionCount();
     void ClearLastConnection();
     void OpenServerSocket();
@@ -109,10 +118,11 @@ private:
     void EndCycle(TCycleResult result);
     void Rearm();
     void RefreshStatus();
-    void StatusHoldEnded();
     void BeginShutdown();
     void FinishShutdown();
     std::optional<int> BoundPort() const;
+    TServerView CurrentView() const;
+    void Heartbeat();
 
     const TPushServiceSettings FSettings;
     std::atomic<bool> FLogToFile;
@@ -155,7 +165,9 @@ private:
     std::unique_ptr<TEndpointTimer> FReplyDeadline;
     // When the request under way times out; none while no request waits.
     std::optional<std::chrono::steady_clock::time_point> FReplyDue;
-    std::unique_ptr<TEndpointTimer> FStatusHold;
+    std::unique_ptr<TEndpointTimer> FHeartbeat;
+    std::chrono::steady_clock::duration FHeartbeatInterval{};
+    std::function<void(const TServerView&)> FBeat;
     std::unique_ptr<TEventQueue> FEvents;
 
     std::mutex FShutdownLock;

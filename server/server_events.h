@@ -17,7 +17,8 @@ enum class TStatusPicture : std::uint8_t { Disabled, Active, Error, Ping };
 
 enum class TServerEventKind : std::uint8_t {
     ServerIPShown,         // Text: the server's address
-    StatusShown,           // Text: the status line; Picture
+    StatusShown,           // Text: the status line; Picture; Held: the cycle's status, which a
+                           // window holds on screen for a while (server/status_hold.h)
     ConnectionsShown,      // Number: the connection count
     LastConnectionShown,   // Time of the push, Text: sender IP, Number: sender port, Nad
     LastConnectionCleared, // the count shows 0 and the last-connection labels are empty
@@ -32,6 +33,7 @@ struct TServerEvent {
     TServerEventKind Kind = TServerEventKind::ServerIPShown;
     std::string Text;
     TStatusPicture Picture = TStatusPicture::Disabled;
+    bool Held = false;
     std::int32_t Number = 0;
     std::int32_t Nad = 0;
     std::size_t Index = 0;

@@ -2,6 +2,7 @@
 // one test that calls the IP helper itself: it checks the reader's seam, the first
 // call with a 640-byte buffer and the one retry at the size the system asks for.
 #include "net/adapter_table.h"
+#include "net/code_page_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ std::vector<TAdapterTableEntry> Entries(const TTableRead& read) {
     for (auto* adapter = reinterpret_cast<const IP_ADAPTER_INFO*>(read.Buffer.data());
          adapter != nullptr; adapter = adapter->Next) {
         entries.push_back({Text(adapter->AdapterName, sizeof adapter->AdapterName),
-                           Text(adapter->Description, sizeof adapter->Description),
+                           AnsiToUtf8(Text(adapter->Description, sizeof adapter->Description)),
                            Text(adapter->IpAddressList.IpAddress.String, 16),
                            Text(adapter->IpAddressList.IpMask.String, 16)});
     }
@@ -123,5 +124,36 @@ TEST_F(Win32AdapterTable, FirstCallOf640BytesFitsOrAsksForTheSizeTheRetryUses) {
     ExpectSameEntries(entries, table.Entries);
     RecordProperty("RetryTaken", table.NeededSize > FirstBufferSize ? "yes" : "no");
 }
+
+// Descriptions come in the system's code page; the program holds UTF-8.
+struct TCodePageCase {
+    const char* Name;
+    const char* Bytes;
+    const char* Utf8;
+};
+
+void PrintTo(const TCodePageCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class CodePage1252 : public ::testing::TestWithParam<TCodePageCase> {};
+
+TEST_P(CodePage1252, BecomesUtf8) {
+    EXPECT_EQ(CodePageToUtf8(GetParam().Bytes, 1252), GetParam().Utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodePage1252,
+    ::testing::Values(
+        TCodePageCase{"ascii_unchanged", "Intel(R) PRO/1000 MT", "Intel(R) PRO/1000 MT"},
+        TCodePageCase{"empty", "", ""},
+        TCodePageCase{"accented_letter", "R\xE9seau", "R\xC3\xA9seau"},
+        TCodePageCase{"en_dash_and_accent", "Intel(R) Ethernet Connection \x96 R\xE9seau",
+                      "Intel(R) Ethernet Connection \xE2\x80\x93 R\xC3\xA9seau"},
+        TCodePageCase{"euro_sign", "\x80", "\xE2\x82\xAC"},
+        TCodePageCase{"german_letters", "Netzwerkbr\xFC\x63ke Gro\xDF",
+                      "Netzwerkbr\xC3\xBC\x63ke Gro\xC3\x9F"},
+        TCodePageCase{"last_byte", "\xFF", "\xC3\xBF"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

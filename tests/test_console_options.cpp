@@ -1,6 +1,7 @@
 // The headless server's command line: what it accepts and the one-line
 // reasons it gives for what it refuses.
 #include "console_options.h"
+#include "service_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,19 @@ TConsoleOptions Options(int port, std::string adapter = {}, std::string bind = {
     return TConsoleOptions{port, std::move(adapter), std::move(bind), log, help};
 }
 
+TConsoleOptions LogLimits(std::uint64_t maxSizeMiB, int keep) {
+    TConsoleOptions options = Options(8442, "", "", true);
+    options.LogMaxSizeMiB = maxSizeMiB;
+    options.LogKeep = keep;
+    return options;
+}
+
+TConsoleOptions Service(TConsoleOptions::TServiceAction action, int port = 8442) {
+    TConsoleOptions options = Options(port);
+    options.Service = action;
+    return options;
+}
+
 class ConsoleOptions : public ::testing::TestWithParam<TOptionCase> {};
 
 TEST_P(ConsoleOptions, AreReadOrRefusedWithAReason) {
@@ -40,6 +54,9 @@ TEST_P(ConsoleOptions, AreReadOrRefusedWithAReason) {
         EXPECT_EQ(options.BindIP, GetParam().Expected.BindIP);
         EXPECT_EQ(options.Log, GetParam().Expected.Log);
         EXPECT_EQ(options.Help, GetParam().Expected.Help);
+        EXPECT_EQ(options.LogMaxSizeMiB, GetParam().Expected.LogMaxSizeMiB);
+        EXPECT_EQ(options.LogKeep, GetParam().Expected.LogKeep);
+        EXPECT_EQ(options.Service, GetParam().Expected.Service);
     } else {
         EXPECT_NE(error.find(GetParam().Reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line only";
@@ -92,7 +109,50 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "together"},
         TOptionCase{"unknown_option", {"--verbose"}, false, {}, "--verbose"},
-        TOptionCase{"stray_argument", {"8442"}, false, {}, "8442"}),
+        TOptionCase{"stray_argument", {"8442"}, false, {}, "8442"},
+        TOptionCase{"log_defaults_64_MiB_keep_4", {"--log"}, true, LogLimits(64, 4)},
+        TOptionCase{"log_size_and_keep",
+                    {"--log", "--log-max-size", "1", "--log-keep", "0"},
+                    true,
+                    LogLimits(1, 0)},
+        TOptionCase{"log_size_largest",
+                    {"--log", "--log-max-size", "1048576"},
+                    true,
+                    LogLimits(1048576, 4)},
+        TOptionCase{"log_size_0", {"--log-max-size", "0"}, false, {}, "--log-max-size"},
+        TOptionCase{"log_size_too_large", {"--log-max-size", "1048577"}, false, {}, "1048577"},
+        TOptionCase{"log_size_not_a_number", {"--log-max-size", "64M"}, false, {}, "64M"},
+        TOptionCase{"log_size_missing", {"--log-max-size"}, false, {}, "needs a value"},
+        TOptionCase{"log_keep_negative", {"--log-keep", "-1"}, false, {}, "--log-keep"},
+        TOptionCase{"log_keep_too_many", {"--log-keep", "1001"}, false, {}, "1001"},
+        TOptionCase{"install_service_with_port",
+                    {"--install-service", "--port", "9000"},
+                    true,
+                    Service(TConsoleOptions::TServiceAction::Install, 9000)},
+        TOptionCase{"uninstall_service",
+                    {"--uninstall-service"},
+                    true,
+                    Service(TConsoleOptions::TServiceAction::Uninstall)},
+        TOptionCase{
+            "run_as_service", {"--service"}, true, Service(TConsoleOptions::TServiceAction::Run)},
+        TOptionCase{"install_and_uninstall",
+                    {"--install-service", "--uninstall-service"},
+                    false,
+                    {},
+                    "together"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ServiceArguments, TheInstalledServiceKeepsEveryOptionButTheInstallOne) {
+    EXPECT_EQ(ServiceArguments(
+                  {"--port", "9000", "--install-service", "--adapter", "Plant LAN", "--log"}),
+              (std::vector<std::string>{"--port", "9000", "--adapter", "Plant LAN", "--log"}));
+}
+
+TEST(ServiceTexts, WithoutTheRightOneLineNamesTheOptionAndTheRemedy) {
+    const std::string text = NeedsAdministratorText("--install-service");
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(text.rfind("--install-service needs an administrator", 0), 0u) << text;
+    EXPECT_NE(text.find("Run as administrator"), std::string::npos) << text;
+}
 
 } // namespace

@@ -7,12 +7,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -139,5 +145,149 @@ TEST_F(LogWriter, LinesAddedFromManyThreadsAreEachWrittenWhole) {
     }
     EXPECT_EQ(lines, 1000);
 }
+
+} // namespace
+
+// Rotation: each line below is its own batch (Flush after each), so the table
+// can say exactly which lines end up in which file.
+namespace {
+
+// "13.12.2009 22:05:07.123 line 00\r\n": 33 bytes.
+std::string NumberedLine(int i) {
+    return "13.12.2009 22:05:07.123 line " + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+           "\r\n";
+}
+
+std::string Lines(int first, int last) {
+    std::string text;
+    for (int i = first; i <= last; ++i)
+        text += NumberedLine(i);
+    return text;
+}
+
+std::string NumberedMessage(int i) {
+    return "line " + std::string(i < 10 ? "0" : "") + std::to_string(i);
+}
+
+struct TRotationCase {
+    const char* Name;
+    std::uint64_t MaxBytes;
+    int Keep;
+    int LineCount;
+    // The current file first, then .1, .2 …; every file not listed is absent.
+    std::vector<std::pair<int, int>> Files;
+};
+
+class LogRotation : public LogWriter, public ::testing::WithParamInterface<TRotationCase> {};
+
+TEST_P(LogRotation, OldFilesMoveUpAndTheOldestIsDropped) {
+    const TRotationCase& c = GetParam();
+    {
+        TLogWriter writer(Log().string(), ":", nullptr, TLogRotation{c.MaxBytes, c.Keep});
+        for (int i = 0; i < c.LineCount; ++i) {
+            writer.Add(Evening, NumberedMessage(i), true);
+            writer.Flush();
+        }
+    }
+    EXPECT_EQ(FileText(Log()), Lines(c.Files[0].first, c.Files[0].second));
+    for (std::size_t n = 1; n < c.Files.size(); ++n)
+        EXPECT_EQ(FileText(RotatedLogFileName(Log().string(), int(n))),
+                  Lines(c.Files[n].first, c.Files[n].second))
+            << "file ." << n;
+    EXPECT_FALSE(fs::exists(RotatedLogFileName(Log().string(), int(c.Files.size()))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CapAndKeep, LogRotation,
+    ::testing::Values(
+        // Three lines fit in 100 bytes: the fourth starts a fresh file.
+        TRotationCase{"ThreePerFileKeepTwo", 100, 2, 10, {{9, 9}, {6, 8}, {3, 5}}},
+        TRotationCase{"ThreePerFileKeepFour", 100, 4, 10, {{9, 9}, {6, 8}, {3, 5}, {0, 2}}},
+        TRotationCase{"ThreePerFileKeepNone", 100, 0, 10, {{9, 9}}},
+        // A cap that the lines reach exactly: 99 bytes still fit.
+        TRotationCase{"ExactlyAtTheCap", 99, 1, 7, {{6, 6}, {3, 5}}},
+        // A cap smaller than one line: each file holds one whole line.
+        TRotationCase{"CapBelowOneLine", 10, 3, 6, {{5, 5}, {4, 4}, {3, 3}, {2, 2}}},
+        TRotationCase{"UnderTheCapNothingMoves", 1000, 4, 10, {{0, 9}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LogRotationNames, TheNumberGoesBeforeTheExtension) {
+    EXPECT_EQ(RotatedLogFileName("C:\\Velko\\VelkoPushServer.log", 1),
+              "C:\\Velko\\VelkoPushServer.1.log");
+    EXPECT_EQ(RotatedLogFileName("/opt/v.d/VelkoPushServer.log", 4),
+              "/opt/v.d/VelkoPushServer.4.log");
+    EXPECT_EQ(RotatedLogFileName("/opt/v.d/log", 2), "/opt/v.d/log.2");
+}
+
+TEST_F(LogWriter, ABurstAcrossRotationsLosesAndSplitsNoLine) {
+    const int count = 20000;
+    {
+        TLogWriter writer(Log().string(), ":", nullptr, TLogRotation{4096, 1000});
+        // Bursts of a thousand lines, each gathered into batches as they come;
+        // the Flush between bursts makes sure there are many batches, each past the cap.
+        for (int i = 0; i < count; ++i) {
+            writer.Add(Evening, "burst " + std::to_string(i), true);
+            if (i % 1000 == 999)
+                writer.Flush();
+        }
+    }
+    std::string all;
+    int files = 0;
+    for (int n = 1000; n >= 1; --n) {
+        const std::string old = RotatedLogFileName(Log().string(), n);
+        if (!fs::exists(old))
+            continue;
+        const std::string text = FileText(old);
+        // Each old file ends on a whole line and starts with a stamp.
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << old;
+        EXPECT_EQ(text.substr(0, 24), "13.12.2009 22:05:07.123 ") << old;
+        all += text;
+        ++files;
+    }
+    all += FileText(Log());
+    EXPECT_GE(files, count / 1000 - 1);
+    std::string expected;
+    for (int i = 0; i < count; ++i)
+        expected += "13.12.2009 22:05:07.123 burst " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(all, expected);
+}
+
+#ifndef _WIN32
+TEST_F(LogWriter, AFailedRenameKeepsWritingAndRotatesOnceItCan) {
+    // A non-empty folder where the old file should go: the rename fails.
+    const fs::path blocker = RotatedLogFileName(Log().string(), 1);
+    fs::create_directories(fs::path(blocker) / "inside");
+    TLogWriter writer(Log().string(), ":", nullptr, TLogRotation{100, 1});
+    for (int i = 0; i < 5; ++i) {
+        writer.Add(Evening, NumberedMessage(i), true);
+        writer.Flush();
+    }
+    EXPECT_EQ(FileText(Log()), Lines(0, 4));
+    fs::remove_all(blocker);
+    writer.Add(Evening, NumberedMessage(5), true);
+    writer.Flush();
+    EXPECT_EQ(FileText(Log()), Lines(5, 5));
+    EXPECT_EQ(FileText(blocker), Lines(0, 4));
+}
+#else
+TEST_F(LogWriter, AFailedRenameKeepsWritingAndRotatesOnceItCan) {
+    // Another program (an editor) holds the file open without sharing its deletion.
+    { std::ofstream(Log(), std::ios::binary) << Lines(0, 2); }
+    HANDLE held =
+        CreateFileW(Log().wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    TLogWriter writer(Log().string(), ":", nullptr, TLogRotation{100, 2});
+    writer.Add(Evening, NumberedMessage(3), true);
+    writer.Flush();
+    EXPECT_EQ(FileText(Log()), Lines(0, 3));
+    EXPECT_FALSE(fs::exists(RotatedLogFileName(Log().string(), 1)));
+    CloseHandle(held);
+    writer.Add(Evening, NumberedMessage(4), true);
+    writer.Flush();
+    EXPECT_EQ(FileText(Log()), Lines(4, 4));
+    EXPECT_EQ(FileText(RotatedLogFileName(Log().string(), 1)), Lines(0, 3));
+}
+#endif
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -47,7 +48,20 @@ private:
     TLocalTime FTime{2009, 12, 13, 22, 5, 7, 123};
 };
 
-// What a window would show, rebuilt from the events one at a time.
+struct TShownStatus {
+    std::string Text;
+    TStatusPicture Picture = TStatusPicture::Disabled;
+    bool Held = false;
+    bool operator==(const TShownStatus&) const = default;
+};
+
+void PrintTo(const TShownStatus& status, std::ostream* os) {
+    *os << '"' << status.Text << "\" picture " << static_cast<int>(status.Picture)
+        << (status.Held ? " held" : "");
+}
+
+// What a window would show, rebuilt from the events one at a time (the status
+// line without the window's hold).
 struct TShown {
     std::string ServerIP;
     std::string Status;
@@ -59,8 +73,8 @@ struct TShown {
     std::string LastNAD;
     std::string Response;
     std::vector<std::string> Devices;
-    // Every status line shown, with the moment the face applied it.
-    std::vector<std::pair<std::string, TStatusPicture>> StatusHistory;
+    // Every status line published, in order.
+    std::vector<TShownStatus> StatusHistory;
     std::vector<std::string> Responses;
     bool ShutdownReady = false;
 };
@@ -111,7 +125,7 @@ private:
         case TServerEventKind::StatusShown:
             FShown.Status = event.Text;
             FShown.Picture = event.Picture;
-            FShown.StatusHistory.emplace_back(event.Text, event.Picture);
+            FShown.StatusHistory.push_back({event.Text, event.Picture, event.Held});
             break;
         case TServerEventKind::ConnectionsShown:
             FShown.Connections = event.Number;
@@ -282,7 +296,7 @@ TEST_F(PushService, StartOpensTheServerAndShowsItWaiting) {
     EXPECT_EQ(shown.Connections, 0);
     // The grey picture came first, before anything was opened.
     ASSERT_FALSE(shown.StatusHistory.empty());
-    EXPECT_EQ(shown.StatusHistory.front().second, TStatusPicture::Disabled);
+    EXPECT_EQ(shown.StatusHistory.front().Picture, TStatusPicture::Disabled);
     const TServerView view = FService->View();
     EXPECT_EQ(view.State, csListening);
     EXPECT_TRUE(view.NotifyArmed);
@@ -565,46 +579,25 @@ TEST_F(PushService, TheConnectionCountWrapsFrom32000To0) {
 
 // ---- The status line
 
-TEST_F(PushService, AFastCycleShowsAnsweringForAtLeast100ms) {
+TEST_F(PushService, EveryCycleIsShownAnsweringThenWaitingAsStatusesAWindowHolds) {
     Open(Settings());
     const int port = ServerPort();
     ASSERT_TRUE(WaitFor([&](const TShown& shown) { return shown.Status == WaitingText(port); }));
-    // Let the opening's own status hold end first.
-    std::this_thread::sleep_for(150ms);
+    const std::size_t opened = FFace->Shown().StatusHistory.size();
     TController controller(60);
-    const auto pushed = std::chrono::steady_clock::now();
-    controller.Push(port);
-    ASSERT_TRUE(WaitForConnections(1));
-    // Answered within microseconds, yet still shown as answering, in yellow.
-    EXPECT_EQ(FService->View().ServerStatus, ServerStatusText(port, true));
-    EXPECT_EQ(FService->View().Picture, TStatusPicture::Ping);
+    for (int push = 0; push < 3; ++push) {
+        controller.Push(port);
+        ASSERT_TRUE(WaitForConnections(push + 1));
+    }
     ASSERT_TRUE(WaitFor([&](const TShown& shown) { return shown.Status == WaitingText(port); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - pushed, 100ms);
-    EXPECT_EQ(FFace->Shown().Picture, TStatusPicture::Active);
-    const auto& history = FFace->Shown().StatusHistory;
-    ASSERT_GE(history.size(), 2u);
-    EXPECT_EQ(history[history.size() - 2],
-              std::make_pair(ServerStatusText(port, true), TStatusPicture::Ping));
-}
-
-TEST_F(PushService, ACycleDuringTheHoldIsNeverShownAsAnswering) {
-    Open(Settings());
-    const int port = ServerPort();
-    TController first(61);
-    TController second(62);
-    first.Push(port);
-    ASSERT_TRUE(WaitForConnections(1));
-    // The first cycle's "answering" holds the line; the second cycle starts
-    // and ends inside that hold.
-    second.Push(port);
-    ASSERT_TRUE(WaitForConnections(2));
-    ASSERT_TRUE(WaitFor([&](const TShown& shown) { return shown.Status == WaitingText(port); }));
-    std::this_thread::sleep_for(150ms);
-    const auto& history = FFace->Shown().StatusHistory;
-    const auto answering = std::count_if(history.begin(), history.end(), [&](const auto& shown) {
-        return shown.first == ServerStatusText(port, true);
-    });
-    EXPECT_EQ(answering, 1);
+    // However fast the replies, each cycle publishes both: the window's own
+    // clock decides how long "answering" stays on screen.
+    const std::vector<TShownStatus> history(FFace->Shown().StatusHistory.begin() + opened,
+                                            FFace->Shown().StatusHistory.end());
+    const TShownStatus answering{ServerStatusText(port, true), TStatusPicture::Ping, true};
+    const TShownStatus waiting{WaitingText(port), TStatusPicture::Active, true};
+    EXPECT_EQ(history, std::vector<TShownStatus>(
+                           {answering, waiting, answering, waiting, answering, waiting}));
 }
 
 // ---- Operator commands
@@ -797,6 +790,53 @@ TEST_F(PushService, ARebindAfterTheShutdownRequestDoesNotReopen) {
     const TServerView view = FService->View();
     EXPECT_FALSE(view.BoundPort);
     EXPECT_EQ(view.AdapterName, "lo");
+}
+
+} // namespace
+
+// ---- Heartbeat (the watchdog's pings)
+
+namespace {
+
+TEST_F(PushService, TheHeartbeatShowsTheViewAndStopsWhileTheEndpointIsStuck) {
+    Open();
+    const int port = ServerPort();
+    std::mutex lock;
+    std::condition_variable changed;
+    int beats = 0;
+    bool stuck = false;
+    bool release = false;
+    std::string status;
+    FService->StartHeartbeat(std::chrono::milliseconds(10), [&](const TServerView& view) {
+        std::unique_lock guard(lock);
+        status = view.ServerStatus;
+        if (++beats == 3) {
+            // The endpoint's thread hangs here, as in a stuck cycle.
+            stuck = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+        }
+        changed.notify_all();
+    });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return stuck; }));
+        EXPECT_EQ(status, WaitingText(port));
+    }
+    // The beats come from the endpoint's thread: while it hangs, nothing of
+    // the service runs and no beat comes.
+    auto view = std::async(std::launch::async, [&] { return FService->View(); });
+    EXPECT_EQ(view.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    {
+        std::unique_lock guard(lock);
+        EXPECT_EQ(beats, 3);
+        release = true;
+        changed.notify_all();
+    }
+    view.get();
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return beats >= 6; }))
+        << "the beats did not resume";
 }
 
 } // namespace

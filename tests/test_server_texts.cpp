@@ -5,10 +5,12 @@
 #include "server/display_texts.h"
 #include "server/local_time.h"
 #include "server/log_file.h"
+#include "server/status_hold.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -103,6 +105,88 @@ TEST(StatusLine, SaysAnsweringWhileAPushIsAnswered) {
     EXPECT_EQ(ServerStatusText(0x4464, true), "Port 17508 open, answering");
 }
 
+// ---- The status line on screen
+
+class StatusOnScreen : public ::testing::Test {
+protected:
+    static TServerEvent Status(const std::string& text, TStatusPicture picture, bool held = true) {
+        TServerEvent event;
+        event.Kind = TServerEventKind::StatusShown;
+        event.Text = text;
+        event.Picture = picture;
+        event.Held = held;
+        return event;
+    }
+    // Applies a status at ms on the window's clock and notes what it shows.
+    void At(int ms, const TServerEvent& status) {
+        Hold.TimerFired(Time(ms));
+        Hold.Apply(status, Time(ms));
+        Note(ms);
+    }
+    void TimerAt(int ms) {
+        Hold.TimerFired(Time(ms));
+        Note(ms);
+    }
+    static TStatusHold::TTime Time(int ms) {
+        return TStatusHold::TTime{} + std::chrono::milliseconds(ms);
+    }
+    void Note(int ms) {
+        if (Hold.TakeChanged())
+            Shown.emplace_back(ms, Hold.Shown().Text);
+    }
+
+    const TServerEvent Answering = Status("answering", TStatusPicture::Ping);
+    const TServerEvent Waiting = Status("waiting", TStatusPicture::Active);
+    TStatusHold Hold;
+    std::vector<std::pair<int, std::string>> Shown;
+};
+
+TEST_F(StatusOnScreen, AFastCycleShowsAnsweringForTheWholeHoldThenTheStatusOfThatMoment) {
+    At(0, Waiting);
+    TimerAt(100);
+    At(500, Answering);
+    At(500, Waiting); // answered within the same batch
+    EXPECT_EQ(Hold.HoldEnds(), Time(600));
+    TimerAt(599); // a timer that goes off early changes nothing
+    EXPECT_EQ(Hold.Shown().Picture, TStatusPicture::Ping);
+    TimerAt(600);
+    EXPECT_EQ(Shown, (std::vector<std::pair<int, std::string>>{
+                         {0, "waiting"}, {500, "answering"}, {600, "waiting"}}));
+    EXPECT_EQ(Hold.Shown().Picture, TStatusPicture::Active);
+    EXPECT_FALSE(Hold.HoldEnds()); // the status shown at the end is not held
+}
+
+TEST_F(StatusOnScreen, ACycleInsideAHoldIsNeverShownAsAnswering) {
+    At(0, Answering);
+    At(1, Waiting);
+    At(40, Answering);
+    At(45, Waiting);
+    TimerAt(100);
+    EXPECT_EQ(Shown,
+              (std::vector<std::pair<int, std::string>>{{0, "answering"}, {100, "waiting"}}));
+}
+
+TEST_F(StatusOnScreen, TheHoldEndsOnTheStatusOfThatMomentUnheld) {
+    At(0, Answering);
+    At(1, Waiting);
+    At(90, Answering); // a new push still under way when the hold ends
+    TimerAt(100);
+    EXPECT_FALSE(Hold.HoldEnds());
+    At(130, Waiting); // so its end is shown at once, and held
+    EXPECT_EQ(Hold.HoldEnds(), Time(230));
+    EXPECT_EQ(Shown,
+              (std::vector<std::pair<int, std::string>>{{0, "answering"}, {130, "waiting"}}));
+}
+
+TEST_F(StatusOnScreen, AStatusSetOutrightIsShownAtOnceAndStaysAfterTheHold) {
+    At(0, Answering);
+    At(20, Status("Error opening socket", TStatusPicture::Error, false));
+    TimerAt(100);
+    EXPECT_EQ(Shown, (std::vector<std::pair<int, std::string>>{{0, "answering"},
+                                                               {20, "Error opening socket"}}));
+    EXPECT_EQ(Hold.Shown().Picture, TStatusPicture::Error);
+}
+
 // ---- The port field
 
 struct TPortCase {
@@ -129,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PortText,
                                            TPortCase{"leading_space_and_sign", " -1", -1},
                                            TPortCase{"above_65535_no_range_test", "70000", 70000},
                                            TPortCase{"0x_hexadecimal", "0x1F", 31},
-                                           TPortCase{"x_hexadecimal_upper_case", "X1f", 31},
+                                           TPortCase{"x_hexadecimal_upper_case_digits", "x1F", 31},
+                                           TPortCase{"upper_case_X_is_no_prefix", "X2328", 8442},
+                                           TPortCase{"upper_case_0X_is_no_prefix", "0X2328", 8442},
                                            TPortCase{"plus_sign", "+5", 5},
                                            TPortCase{"zero_lets_the_system_choose", "0", 0},
                                            TPortCase{"sign_alone", "-", 8442},
@@ -190,11 +276,12 @@ TEST(LogFileWholeLines, AShortWriteKeepsOnlyTheLinesItCompleted) {
 // ---- Folding a batch of events
 
 // A face's display built by applying events one at a time, the reference a
-// batch must match.
+// batch must match. Its status line runs through a status hold, and every
+// event of a batch is applied at the same moment, as a window does.
 struct TPlainDisplay {
     std::string ServerIP;
-    std::string Status;
-    TStatusPicture Picture = TStatusPicture::Disabled;
+    TStatusHold Status;
+    TStatusHold::TTime Now;
     std::int32_t Connections = 0;
     std::string LastIP;
     std::int32_t LastPort = -1;
@@ -209,8 +296,7 @@ struct TPlainDisplay {
             ServerIP = event.Text;
             break;
         case TServerEventKind::StatusShown:
-            Status = event.Text;
-            Picture = event.Picture;
+            Status.Apply(event, Now);
             break;
         case TServerEventKind::ConnectionsShown:
             Connections = event.Number;
@@ -248,10 +334,8 @@ struct TPlainDisplay {
     void Apply(const TDisplayBatch& batch) {
         if (batch.ServerIP)
             ServerIP = *batch.ServerIP;
-        if (batch.Status) {
-            Status = batch.Status->Text;
-            Picture = batch.Status->Picture;
-        }
+        for (const TServerEvent& status : batch.Statuses())
+            Status.Apply(status, Now);
         if (batch.Connections)
             Connections = *batch.Connections;
         if (batch.LastConnection == TDisplayBatch::TChange::Cleared) {
@@ -273,12 +357,33 @@ struct TPlainDisplay {
         ShutdownReady = ShutdownReady || batch.ShutdownReady;
     }
 
-    bool operator==(const TPlainDisplay&) const = default;
+    // Time moves on between batches; a hold that is over ends.
+    void MoveOn(std::chrono::milliseconds elapsed) {
+        Now += elapsed;
+        Status.TimerFired(Now);
+    }
+
+    bool operator==(const TPlainDisplay& other) const {
+        return ServerIP == other.ServerIP && Status.Shown() == other.Status.Shown() &&
+               Status.Latest() == other.Status.Latest() &&
+               Status.HoldEnds() == other.Status.HoldEnds() && Connections == other.Connections &&
+               LastIP == other.LastIP && LastPort == other.LastPort && LastNAD == other.LastNAD &&
+               Response == other.Response && Devices == other.Devices &&
+               ShutdownReady == other.ShutdownReady;
+    }
 };
 
-// Random but well-formed event streams: replacements only name lines that exist.
+// Random but well-formed event streams: replacements only name lines that
+// exist, and a status differs from the one before it, as the service publishes
+// a status only when it changes. Few status texts, so they often come back.
+struct TStreamState {
+    std::size_t Lines = 0;
+    std::string Status;
+};
+
 std::vector<TServerEvent> RandomEvents(std::mt19937& random, std::size_t count,
-                                       std::size_t& lines) {
+                                       TStreamState& stream) {
+    std::size_t& lines = stream.Lines;
     std::vector<TServerEvent> events;
     for (std::size_t i = 0; i < count; ++i) {
         TServerEvent event;
@@ -289,6 +394,13 @@ std::vector<TServerEvent> RandomEvents(std::mt19937& random, std::size_t count,
         event.Number = static_cast<std::int32_t>(random() % 100);
         event.Nad = static_cast<std::int32_t>(random() % 100);
         event.Picture = static_cast<TStatusPicture>(random() % 4);
+        event.Held = random() % 4 != 0;
+        if (event.Kind == TServerEventKind::StatusShown) {
+            do
+                event.Text = std::string(1, static_cast<char>('a' + random() % 3));
+            while (event.Text == stream.Status);
+            stream.Status = event.Text;
+        }
         if (event.Kind == TServerEventKind::DeviceLineAdded) {
             ++lines;
         } else if (event.Kind == TServerEventKind::DeviceLineReplaced) {
@@ -314,13 +426,17 @@ TEST(DisplayBatch, GivesTheSameDisplayAsApplyingEachEvent) {
         SCOPED_TRACE(run);
         TPlainDisplay oneByOne;
         TPlainDisplay batched;
-        std::size_t lines = 0;
+        TStreamState stream;
         for (int batch = 0; batch < 5; ++batch) {
             const std::size_t shownBefore = batched.Devices.size();
-            const std::vector<TServerEvent> events = RandomEvents(random, random() % 30, lines);
+            const std::vector<TServerEvent> events = RandomEvents(random, random() % 30, stream);
             for (const TServerEvent& event : events)
                 oneByOne.Apply(event);
             batched.Apply(TDisplayBatch(shownBefore, events));
+            ASSERT_EQ(batched, oneByOne);
+            const std::chrono::milliseconds elapsed(random() % 150);
+            oneByOne.MoveOn(elapsed);
+            batched.MoveOn(elapsed);
             ASSERT_EQ(batched, oneByOne);
         }
     }
@@ -331,19 +447,20 @@ TEST(DisplayBatch, AsEventsGivesTheSameDisplayAsTheEventsItFolded) {
     for (int run = 0; run < 500; ++run) {
         SCOPED_TRACE(run);
         TPlainDisplay original;
-        std::size_t lines = 0;
+        TStreamState stream;
         // Some lines shown before, as a face that took earlier events shows them.
-        for (const TServerEvent& event : RandomEvents(random, random() % 20, lines))
+        for (const TServerEvent& event : RandomEvents(random, random() % 20, stream))
             original.Apply(event);
         TPlainDisplay refolded = original;
         const std::size_t shownBefore = original.Devices.size();
-        const std::vector<TServerEvent> events = RandomEvents(random, random() % 60, lines);
+        const std::vector<TServerEvent> events = RandomEvents(random, random() % 60, stream);
         for (const TServerEvent& event : events)
             original.Apply(event);
         const std::vector<TServerEvent> folded =
             TDisplayBatch(refolded.Devices.size(), events).ToEvents();
-        // At most one event per label and per line, however many came.
-        EXPECT_LE(folded.size(), 9 + std::max(shownBefore, original.Devices.size()));
+        // At most one event per label and per line (four for the status
+        // line), however many came.
+        EXPECT_LE(folded.size(), 12 + std::max(shownBefore, original.Devices.size()));
         for (const TServerEvent& event : folded)
             refolded.Apply(event);
         ASSERT_EQ(refolded, original);

@@ -5,6 +5,7 @@
 #include "app/fMain.h"
 #include "push_test_support.h"
 #include "server/display_texts.h"
+#include "status_on_screen_check.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -17,7 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,14 @@ QString ShownPicture(TfmMain& window) {
             shown += QString::fromLatin1(name);
     }
     return shown;
+}
+
+TStatusPicture PictureShown(TfmMain& window) {
+    const QString shown = ShownPicture(window);
+    return shown == QStringLiteral("imgStatusPing")     ? TStatusPicture::Ping
+           : shown == QStringLiteral("imgStatusActive") ? TStatusPicture::Active
+           : shown == QStringLiteral("imgStatusError")  ? TStatusPicture::Error
+                                                        : TStatusPicture::Disabled;
 }
 
 QStringList DeviceLines(TfmMain& window) {
@@ -192,6 +204,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(DeviceLines(*window).isEmpty(), WaitLimit);
         QCOMPARE(Caption(*window, "lblConnections"), QStringLiteral("0"));
         QCOMPARE(Caption(*window, "lblLastNAD"), QString());
+    }
+
+    // The window's clock decides how long a status stays, however late the
+    // service's events reach it.
+    void everyFastCycleShowsAnsweringInYellowForTheWholeHold() {
+        auto window = OpenWindow();
+        const int port = ServerPort(*window);
+        std::vector<TStatusOnScreen> shown;
+        window->SetStatusClock([] { return std::chrono::steady_clock::now(); });
+        window->SetStatusObserver([&](const TStatusHold::TStatus& status, TStatusHold::TTime at) {
+            shown.push_back({status.Text, PictureShown(*window), at});
+        });
+        const std::string waiting = ServerStatusText(port, false);
+        TController controller(33);
+        TPushGaps gaps;
+        constexpr int Cycles = 24;
+        for (int cycle = 1; cycle <= Cycles; ++cycle) {
+            const auto pushed = std::chrono::steady_clock::now();
+            controller.Push(port);
+            QVERIFY(controller.WaitForRequests(static_cast<std::size_t>(cycle)));
+            // The next push once the gap is over and the hold has let go.
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.empty() && shown.back().Text == waiting &&
+                                         Caption(*window, "lblConnections") ==
+                                             QString::number(cycle),
+                                     WaitLimit);
+            QTest::qWait(
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     pushed + gaps.Next() - std::chrono::steady_clock::now())
+                                     .count()));
+        }
+        const std::string answering = ServerStatusText(port, true);
+        std::printf("answering on screen: %s\n",
+                    SummariseTimes(AnsweringTimes(shown, answering)).c_str());
+        const std::string problem = CheckAnsweringHeld(shown, Cycles, answering);
+        QVERIFY2(problem.empty(), problem.c_str());
     }
 
     void defaultAndAssignRebindToThePortText() {

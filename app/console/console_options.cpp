@@ -8,12 +8,31 @@
 
 namespace {
 
-bool ParsePort(const std::string& text, int& port) {
-    int value = -1;
+template <typename TNumber>
+bool ParseNumber(const std::string& text, TNumber low, TNumber high, TNumber& number) {
+    TNumber value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 65535)
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
         return false;
-    port = value;
+    number = value;
+    return true;
+}
+
+bool ParsePort(const std::string& text, int& port) {
+    return ParseNumber(text, 0, 65535, port);
+}
+
+// 1 MiB to 1 TiB per file; up to 1000 old files.
+constexpr std::uint64_t MaxLogSizeMiB = 1024 * 1024;
+constexpr int MaxLogKeep = 1000;
+
+bool SetServiceAction(TConsoleOptions::TServiceAction action, TConsoleOptions& options,
+                      std::string& error) {
+    if (options.Service != TConsoleOptions::TServiceAction::None) {
+        error = "--install-service, --uninstall-service and --service cannot be used together";
+        return false;
+    }
+    options.Service = action;
     return true;
 }
 
@@ -34,14 +53,15 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
     std::set<std::string> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
-        const bool known = option == "--port" || option == "--adapter" || option == "--bind" ||
-                           option == "--log" || option == "--help";
-        // The last one silently winning would hide a mistake in a service's command line.
-        if (known && !given.insert(option).second) {
+        const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind" ||
+                                option == "--log-max-size" || option == "--log-keep";
+        // The last one silently winning would hide a mistake in a service's
+        // command line. (The service actions refuse any second one themselves.)
+        const bool once = takesValue || option == "--log" || option == "--help";
+        if (once && !given.insert(option).second) {
             error = option + " given twice";
             return false;
         }
-        const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind";
         if (takesValue && i + 1 == arguments.size()) {
             error = option + " needs a value";
             return false;
@@ -64,6 +84,28 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
             }
         } else if (option == "--log") {
             options.Log = true;
+        } else if (option == "--log-max-size") {
+            if (!ParseNumber(arguments[++i], std::uint64_t{1}, MaxLogSizeMiB,
+                             options.LogMaxSizeMiB)) {
+                error = "--log-max-size needs a size in MiB from 1 to " +
+                        std::to_string(MaxLogSizeMiB) + ", not \"" + arguments[i] + "\"";
+                return false;
+            }
+        } else if (option == "--log-keep") {
+            if (!ParseNumber(arguments[++i], 0, MaxLogKeep, options.LogKeep)) {
+                error = "--log-keep needs a number of old files from 0 to " +
+                        std::to_string(MaxLogKeep) + ", not \"" + arguments[i] + "\"";
+                return false;
+            }
+        } else if (option == "--install-service") {
+            if (!SetServiceAction(TConsoleOptions::TServiceAction::Install, options, error))
+                return false;
+        } else if (option == "--uninstall-service") {
+            if (!SetServiceAction(TConsoleOptions::TServiceAction::Uninstall, options, error))
+                return false;
+        } else if (option == "--service") {
+            if (!SetServiceAction(TConsoleOptions::TServiceAction::Run, options, error))
+                return false;
         } else if (option == "--help") {
             options.Help = true;
         } else {
@@ -78,8 +120,19 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
     return true;
 }
 
+std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> kept;
+    for (const std::string& argument : arguments)
+        if (argument != "--install-service")
+            kept.push_back(argument);
+    return kept;
+}
+
 std::string ConsoleUsage() {
     return "Usage: velko-push-server [--port N] [--adapter NAME | --bind IPV4] [--log]\n"
+           "                         [--log-max-size MIB] [--log-keep N]\n"
+           "       velko-push-server --install-service [options above]   (Windows)\n"
+           "       velko-push-server --uninstall-service                 (Windows)\n"
            "\n"
            "Answers every Velko controller that pushes to it with the write-data request\n"
            "(value 1 at address 1047), as the VelkoPushServer window does, without a window.\n"
@@ -90,6 +143,12 @@ std::string ConsoleUsage() {
            "  --bind IPV4     listen on this local IPv4 address only\n"
            "                  (default: every local address)\n"
            "  --log           also append the lines to VelkoPushServer.log beside the program\n"
+           "  --log-max-size MIB  start a fresh log once it would pass this size\n"
+           "                  (default 64); the full one becomes VelkoPushServer.1.log\n"
+           "  --log-keep N    old log files kept, .1 the newest (default 4; 0: none)\n"
+           "  --install-service    register as the Windows service VelkoPushServer\n"
+           "                  (automatic start) with the options given; administrator\n"
+           "  --uninstall-service  stop and remove that service; administrator\n"
            "  --help          show this text\n"
            "\n"
            "Exit code: 0 after an orderly stop, 1 when the port cannot be opened,\n"

@@ -1,6 +1,9 @@
 // The headless server's command line.
 #pragma once
 
+#include "server/log_writer.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,12 +15,22 @@ struct TConsoleOptions {
     // Also write the log file beside the program, as the window's check box does.
     bool Log = false;
     bool Help = false;
+    // The log's size cap in MiB and how many old files it keeps.
+    std::uint64_t LogMaxSizeMiB = TLogRotation::DefaultMaxBytes / (1024 * 1024);
+    int LogKeep = TLogRotation::DefaultKeep;
+    // On Windows: register or remove the service, or run as it (--service,
+    // which the service's command line carries).
+    enum class TServiceAction { None, Install, Uninstall, Run };
+    TServiceAction Service = TServiceAction::None;
 };
 
 // Reads the arguments after the program's name. False with a one-line reason
 // in error when they are wrong.
 bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
                          std::string& error);
+
+// The arguments the installed service runs with: these, without --install-service.
+std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments);
 
 // The text --help prints.
 std::string ConsoleUsage();

@@ -4,6 +4,8 @@
 // log file and the orderly stop go on.
 #include "console_options.h"
 #include "program_folder.h"
+#include "service_mode.h"
+#include "service_notify.h"
 #include "stdout_echo.h"
 #include "stop_signals.h"
 
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -58,29 +61,27 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    // Static: the watcher's thread outlives main.
+// Static: the stop watcher's thread outlives main.
+TStopRequest& Stop() {
     static TStopRequest stop;
-    WatchStopSignals([] { stop.Set(); });
-    SurviveClosedOutput();
+    return stop;
+}
 
-    TConsoleOptions options;
-    std::string error;
-    if (!ParseConsoleOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
-        return Fail(2, error);
-    if (options.Help) {
-        std::cout << ConsoleUsage();
-        StopSignalsHandled();
-        return 0;
-    }
-    if (!options.AdapterName.empty()) {
-        TEthernetAdapterInfo adapter;
-        if (!adapter.ReadAdapter(options.AdapterName))
-            return Fail(2, "no adapter named \"" + options.AdapterName + "\"");
-    }
+// The status line systemd shows, with the connections so far.
+std::string NotifyStatus(const TServerView& view) {
+    return view.ServerStatus + "; " + std::to_string(view.ConnectionCount) + " connections";
+}
 
+void KeepNotifying(TPushService& service) {
+    if (!NotifyListened())
+        return;
+    // From the endpoint's thread: when it hangs, the watchdog's pings stop.
+    const auto interval = WatchdogPingInterval().value_or(std::chrono::seconds(5));
+    service.StartHeartbeat(interval,
+                           [](const TServerView& view) { NotifyAlive(NotifyStatus(view)); });
+}
+
+int Serve(const TConsoleOptions& options, const std::function<void()>& running) {
     // Before the service: its log writer echoes here until the service is gone.
     TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
     TPushServiceSettings settings;
@@ -89,6 +90,7 @@ int main(int argc, char* argv[]) {
     settings.BindIP = options.BindIP;
     settings.AdapterName = options.AdapterName;
     settings.LogToFile = options.Log;
+    settings.LogRotation = {options.LogMaxSizeMiB * 1024 * 1024, options.LogKeep};
     settings.LogEcho = [&echo](const std::string& lines) { echo.Add(lines); };
     settings.PublishEvents = false;
     TPushService service(std::move(settings));
@@ -104,10 +106,52 @@ int main(int argc, char* argv[]) {
             address = view.AdapterIP;
         return Fail(1, "cannot open UDP port " + std::to_string(options.Port) + " on " + address);
     }
+    NotifyReady(NotifyStatus(view));
+    running();
+    KeepNotifying(service);
 
-    stop.Wait();
+    Stop().Wait();
+    NotifyStopping();
     service.Shutdown();
     echo.Stop(StdoutGrace);
     StopSignalsHandled();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    SurviveClosedOutput();
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    TConsoleOptions options;
+    std::string error;
+    const bool parsed = ParseConsoleOptions(arguments, options, error);
+    // A service takes its stops from the service manager alone: a console's
+    // logoff event must not end it.
+    if (!parsed || options.Service != TConsoleOptions::TServiceAction::Run)
+        WatchStopSignals([] { Stop().Set(); });
+    if (!parsed)
+        return Fail(2, error);
+    if (options.Help) {
+        std::cout << ConsoleUsage();
+        StopSignalsHandled();
+        return 0;
+    }
+    if (!options.AdapterName.empty()) {
+        TEthernetAdapterInfo adapter;
+        if (!adapter.ReadAdapter(options.AdapterName))
+            return Fail(2, "no adapter named \"" + options.AdapterName + "\"");
+    }
+    switch (options.Service) {
+    case TConsoleOptions::TServiceAction::Install:
+        return InstallService(ServiceArguments(arguments));
+    case TConsoleOptions::TServiceAction::Uninstall:
+        return UninstallService();
+    case TConsoleOptions::TServiceAction::Run:
+        return RunAsService([&](const auto& running) { return Serve(options, running); },
+                            [] { Stop().Set(); });
+    case TConsoleOptions::TServiceAction::None:
+        break;
+    }
+    return Serve(options, [] {});
 }

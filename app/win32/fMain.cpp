@@ -1,12 +1,14 @@
 // TfmMain on Windows: the window is built from the layout table and shows
 // what the push service publishes; its handlers forward the operator's
-// commands. It runs no push cycle and no timer of its own, so an idle window
+// commands. It runs no push cycle and no periodic timer, so an idle window
 // costs nothing: the service wakes it with a posted message when there is
-// something to show.
+// something to show, and the status line's one-shot timer runs only while a
+// status is held on screen.
 #include "fMain.h"
 
 #include "device_box.h"
 #include "main_layout.h"
+#include "status_display.h"
 #include "window_pictures.h"
 #include "window_texts.h"
 
@@ -190,7 +192,6 @@ private:
     void DrawControl(const DRAWITEMSTRUCT& item) const;
 
     void ApplyServiceEvents();
-    void ShowStatusImage(TStatusPicture picture) const;
     void ShowLastConnection(const TDisplayBatch& batch) const;
     void FillAdapterSelector(const TAdapterChoice& choice) const;
     int SelectedAdapter() const;
@@ -213,6 +214,7 @@ private:
     std::vector<TControl> FControls;
     HWND FHint = nullptr;
     std::unique_ptr<TDeviceBox> FDevices;
+    std::unique_ptr<TStatusDisplay> FStatus;
     std::unique_ptr<TPushService> FService;
     // Close was asked for: the service finishes a cycle under way, then the
     // window goes. Commands are no longer taken.
@@ -289,7 +291,11 @@ void TfmMain::FormCreate(int show) {
     if (FHandle == nullptr)
         throw std::runtime_error("The main window could not be created");
     CreateControls();
-    ShowStatusImage(TStatusPicture::Disabled);
+    FStatus = std::make_unique<TStatusDisplay>(TStatusDisplay::TControls{
+        FHandle,
+        [this](const std::wstring& text) { SetCaption(lblServerStatus, text); },
+        {imgStatusDisbaled, imgStatusActive, imgStatusError, imgStatusPing}});
+    FStatus->ShowPicture(TStatusPicture::Disabled);
 
     TPushServiceSettings settings;
     settings.LogFileName = ProgramFolder() + LogFileBaseName;
@@ -339,6 +345,10 @@ LRESULT TfmMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_SERVICE_WAKE:
         ApplyServiceEvents();
+        return 0;
+    case WM_TIMER:
+        if (wParam == TStatusDisplay::TimerId && FStatus)
+            FStatus->TimerFired();
         return 0;
     case WM_COMMAND:
         Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
@@ -577,10 +587,7 @@ void TfmMain::ApplyServiceEvents() {
     const TDisplayBatch batch(FDevices->LineCount(), FService->TakeEvents());
     if (batch.ServerIP)
         SetCaption(lblServerIP, WideFromUtf8(*batch.ServerIP));
-    if (batch.Status) {
-        SetCaption(lblServerStatus, WideFromUtf8(batch.Status->Text));
-        ShowStatusImage(batch.Status->Picture);
-    }
+    FStatus->Apply(batch);
     if (batch.Connections)
         SetCaption(lblConnections, std::to_wstring(*batch.Connections));
     ShowLastConnection(batch);
@@ -591,18 +598,6 @@ void TfmMain::ApplyServiceEvents() {
         FService->Shutdown();
         DestroyWindow(FHandle);
     }
-}
-
-// The picture shown first, then the others hidden, so the place is never empty.
-void TfmMain::ShowStatusImage(TStatusPicture picture) const {
-    const HWND shown = picture == TStatusPicture::Active  ? imgStatusActive
-                       : picture == TStatusPicture::Error ? imgStatusError
-                       : picture == TStatusPicture::Ping  ? imgStatusPing
-                                                          : imgStatusDisbaled;
-    ShowWindow(shown, SW_SHOW);
-    for (const HWND image : {imgStatusDisbaled, imgStatusActive, imgStatusError, imgStatusPing})
-        if (image != shown)
-            ShowWindow(image, SW_HIDE);
 }
 
 void TfmMain::ShowLastConnection(const TDisplayBatch& batch) const {

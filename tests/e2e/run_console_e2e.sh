@@ -213,7 +213,7 @@ case_bad_arguments_exit_2() {
     local arguments status
     for arguments in "--port 70000" "--bogus" "--bind 1.2.3" "--bind 1.2.3.4.5" \
         "--adapter no-such-adapter" "--adapter lo --bind 127.0.0.1" "--bind 127.0.0.1 --bind 127.0.0.1" \
-        "--log --log"; do
+        "--log --log" "--log-max-size 0" "--log-keep many" "--install-service"; do
         # shellcheck disable=SC2086
         (cd "$WORK_DIR" && ./velko-push-server $arguments >bad.out 2>bad.err)
         status=$?

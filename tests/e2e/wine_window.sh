@@ -76,7 +76,7 @@ run_face_tests() {
     fi
     output="$(timeout 300 "$LOADER" "$tests" </dev/null 2>&1)"
     status=$?
-    echo "$output" | grep -E '^\[ +(OK|FAILED|PASSED|SKIPPED) +\]' | tr -d '\r'
+    echo "$output" | grep -E '^\[ +(OK|FAILED|PASSED|SKIPPED) +\]|^answering on screen' | tr -d '\r'
     ((status == 0)) || fail "test_win32_face.exe exited with $status"
     grep -q '^\[  PASSED  \] [1-9]' <<<"${output//$'\r'/}" || fail "test_win32_face.exe ran no test"
 }

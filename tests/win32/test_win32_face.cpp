@@ -1,15 +1,25 @@
 // The Windows window's own parts on real controls: the device box's edits, its
-// memory and the operator's view of it, and the last connection's time in a
-// user's regional formats. Controls need a display: run under Wine with one.
+// memory and the operator's view of it, the status line's hold over real push
+// cycles, and the last connection's time in a user's regional formats.
+// Controls need a display: run under Wine with one.
 #include "device_box.h"
+#include "status_display.h"
 #include "window_texts.h"
 
 #include "server/display_batch.h"
+#include "server/display_texts.h"
+#include "server/push_service.h"
+#include "tests/push_test_support.h"
+#include "tests/status_on_screen_check.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +201,137 @@ TEST_F(DeviceBoxTest, BoxAtItsEndFollowsNewDevices) {
     Apply({Added(DeviceLine(100, 0)), Added(DeviceLine(101, 0))});
     EXPECT_TRUE(LastLineVisible());
     EXPECT_EQ(FirstVisibleLine(), before + 2);
+}
+
+// ---- The status line
+
+// A hidden window with the status line and its four pictures, over a real
+// push service on 127.0.0.1, taking the service's events from its message
+// queue as the program's window does.
+class StatusDisplayTest : public testing::Test {
+protected:
+    static constexpr UINT WakeMessage = WM_APP + 1;
+
+    void SetUp() override {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = WindowProc;
+        windowClass.lpszClassName = L"StatusDisplayTest";
+        RegisterClassW(&windowClass);
+        FWindow = CreateWindowExW(0, L"StatusDisplayTest", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 200,
+                                  nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(FWindow, nullptr) << "no window: run this test on a display";
+        SetWindowLongPtrW(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        FLabel = Child(L"STATIC");
+        TStatusDisplay::TControls controls{
+            FWindow, [this](const std::wstring& text) { SetWindowTextW(FLabel, text.c_str()); }};
+        for (HWND& picture : controls.Pictures)
+            picture = Child(L"STATIC");
+        FPictures = controls.Pictures;
+        FDisplay = std::make_unique<TStatusDisplay>(std::move(controls));
+
+        TPushServiceSettings settings;
+        settings.LogFileName =
+            (std::filesystem::temp_directory_path() / "velko_status_display.log").string();
+        settings.DefaultPort = 0;
+        settings.BindIP = "127.0.0.1";
+        FService = std::make_unique<TPushService>(std::move(settings));
+        FService->SetWake([window = FWindow] { PostMessageW(window, WakeMessage, 0, 0); });
+        FService->Start();
+        // As the program's window does, the first events are taken once the
+        // server is open; from then on the service wakes the window.
+        PostMessageW(FWindow, WakeMessage, 0, 0);
+    }
+
+    void TearDown() override {
+        FService.reset();
+        if (FWindow != nullptr)
+            DestroyWindow(FWindow);
+    }
+
+    HWND Child(const wchar_t* className) const {
+        return CreateWindowExW(0, className, L"", WS_CHILD, 0, 0, 10, 10, FWindow, nullptr, nullptr,
+                               nullptr);
+    }
+
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* test = reinterpret_cast<StatusDisplayTest*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (test != nullptr && message == WakeMessage) {
+            const TDisplayBatch batch(0, test->FService->TakeEvents());
+            test->FDisplay->Apply(batch);
+            if (batch.Connections)
+                test->FConnections = *batch.Connections;
+            return 0;
+        }
+        if (test != nullptr && message == WM_TIMER && wParam == TStatusDisplay::TimerId) {
+            test->FDisplay->TimerFired();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    // Handles the window's messages until the condition holds or the time is up.
+    bool PumpUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+    }
+
+    // The picture whose own visible style is set.
+    TStatusPicture PictureShown() const {
+        for (std::size_t i = 0; i < FPictures.size(); ++i)
+            if ((GetWindowLongPtrW(FPictures[i], GWL_STYLE) & WS_VISIBLE) != 0)
+                return static_cast<TStatusPicture>(i);
+        return TStatusPicture::Disabled;
+    }
+
+    TFakeAdapters FAdapters;
+    HWND FWindow = nullptr;
+    HWND FLabel = nullptr;
+    std::array<HWND, 4> FPictures{};
+    std::unique_ptr<TStatusDisplay> FDisplay;
+    std::unique_ptr<TPushService> FService;
+    std::int32_t FConnections = 0;
+};
+
+TEST_F(StatusDisplayTest, EveryFastCycleShowsAnsweringInYellowForTheWholeHold) {
+    const int port = FService->View().BoundPort.value_or(-1);
+    ASSERT_GT(port, 0);
+    std::vector<TStatusOnScreen> shown;
+    FDisplay->SetObserver([&](const TStatusHold::TStatus& status, TStatusHold::TTime at) {
+        shown.push_back({status.Text, PictureShown(), at});
+    });
+    const std::string waiting = ServerStatusText(port, false);
+    TController controller(33);
+    TPushGaps gaps;
+    constexpr int Cycles = 24;
+    for (int cycle = 1; cycle <= Cycles; ++cycle) {
+        const auto pushed = std::chrono::steady_clock::now();
+        controller.Push(port);
+        // The next push once the gap is over and the hold has let go.
+        ASSERT_TRUE(PumpUntil([&] {
+            return FConnections == cycle && !shown.empty() && shown.back().Text == waiting;
+        })) << "cycle "
+            << cycle << ": " << FConnections << " connections, " << shown.size()
+            << " statuses shown, last \"" << (shown.empty() ? std::string() : shown.back().Text)
+            << "\"";
+        PumpUntil([] { return false; },
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      pushed + gaps.Next() - std::chrono::steady_clock::now()));
+    }
+    const std::string answering = ServerStatusText(port, true);
+    std::printf("answering on screen: %s\n",
+                SummariseTimes(AnsweringTimes(shown, answering)).c_str());
+    EXPECT_EQ(CheckAnsweringHeld(shown, Cycles, answering), "");
+    EXPECT_EQ(controller.Requests().size(), static_cast<std::size_t>(Cycles));
 }
 
 struct TTimeCase {

@@ -1,0 +1,11 @@
+// Windows' 8-bit texts (the adapter table's descriptions come in the system's
+// ANSI code page) turned into the UTF-8 the rest of the program holds.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// text in the given code page as UTF-8; empty when it cannot be converted.
+std::string CodePageToUtf8(std::string_view text, unsigned int codePage);
+// text in the system's ANSI code page as UTF-8.
+std::string AnsiToUtf8(std::string_view text);
