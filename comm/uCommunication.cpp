@@ -269,12 +269,15 @@ void TCommunicator::DoUDPRead(const std::uint8_t* data, std::size_t size, const 
     bool nak = false;
     {
         std::lock_guard lock(FLock);
-        if (FState != csListening && FState != csAssembling)
+        if (FState != csListening && FState != csAssembling) {
+            ++FDatagramsRejected;
             return;
+        }
         const std::size_t magic = FindMagic(data, size);
         if (FState == csListening) {
             if (magic == NoMagic) {
                 FRxBuffer.clear();
+                ++FDatagramsRejected;
                 return;
             }
             EnterState(csAssembling);
@@ -285,12 +288,15 @@ void TCommunicator::DoUDPRead(const std::uint8_t* data, std::size_t size, const 
         TFrameFields frame;
         const TGathered gathered =
             GatherText(FRxBuffer, FHexText, magic == NoMagic ? NoMagic : 2 * magic, frame);
-        if (gathered == TGathered::Dropped)
+        if (gathered == TGathered::Dropped) {
+            ++FDatagramsRejected;
             return;
+        }
         // Gathering stays bounded whatever arrives.
         if (gathered == TGathered::Appended && FRxBuffer.size() > MaxRxBufferLength) {
             FRxBuffer.clear();
             EnterState(csListening);
+            ++FDatagramsRejected;
             return;
         }
         if (!ParseFrame(FRxBuffer, frame)) {
@@ -298,11 +304,13 @@ void TCommunicator::DoUDPRead(const std::uint8_t* data, std::size_t size, const 
             if (CanNeverValidate(FRxBuffer)) {
                 FRxBuffer.clear();
                 EnterState(csListening);
+                ++FDatagramsRejected;
             }
             return;
         }
         if (!IsAcceptable(frame)) {
             FRxBuffer.clear();
+            ++FDatagramsRejected;
             return;
         }
 

@@ -8,6 +8,7 @@
 #include "comm/udp_server.h"
 #include "net/uEthernetUtils.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,9 @@ public:
     std::int32_t PeerPort() const;
     void SetPeerPort(std::int32_t port);
     bool NakReceived() const;
+    // Datagrams dropped instead of being gathered into a frame: noise, broken
+    // or unacceptable frames, and whatever arrives while none is awaited.
+    std::uint64_t DatagramsRejected() const { return FDatagramsRejected; }
     std::string RxBuffer() const;
     std::string LastFrame() const;
     std::string LastData() const;
@@ -127,6 +131,7 @@ private:
     std::int32_t FOwnNAD = 1;
     std::int32_t FPeerPort = DefaultUDPPort;
     bool FNakReceived = false;
+    std::atomic<std::uint64_t> FDatagramsRejected = 0;
     // The datagram as hex text; reused so receiving allocates nothing per byte.
     std::string FHexText;
 };

@@ -8,8 +8,11 @@
 #include <asio.hpp>
 
 #include <array>
+#include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -97,6 +100,8 @@ struct TUDPServer::TImpl {
     void Close();
     void StartReceive(TReceiver& receiver);
     void Deliver(TReceiver& receiver, std::size_t size);
+    void HandToReader(const std::uint8_t* data, std::size_t size, const std::string& peerIP,
+                      int peerPort);
     // Runs work on the endpoint's thread and waits for it, passing on what it throws.
     void RunOnEndpoint(const std::function<void()>& work);
     bool InThread() const { return std::this_thread::get_id() == FThreadId; }
@@ -121,6 +126,26 @@ struct TUDPServer::TImpl {
     // Moves on at every close, so a receive that completes afterwards is
     // recognised as one of the closed sockets'. Endpoint's thread only.
     std::uint64_t FGeneration = 0;
+    // Guarded by FSocketLock.
+    TSendHook FSendHook;
+
+    // Manual steady time: SteadyNow reads it from any thread.
+    using TSteadyTime = std::chrono::steady_clock::time_point;
+    std::atomic<bool> FManualTime{false};
+    std::atomic<std::chrono::steady_clock::rep> FManualTicks{0};
+    TSteadyTime ManualNow() const {
+        return TSteadyTime(std::chrono::steady_clock::duration(FManualTicks.load()));
+    }
+    void SetManualNow(TSteadyTime time) { FManualTicks = time.time_since_epoch().count(); }
+    // The timers' expiries waiting on manual time, by due time and then in
+    // the order they were started. Endpoint's thread only.
+    std::map<std::pair<TSteadyTime, std::uint64_t>, std::function<void()>> FManualExpiries;
+    std::uint64_t FManualStarts = 0;
+    void AddManualExpiry(std::chrono::steady_clock::duration delay, std::function<void()> expiry) {
+        FManualExpiries.emplace(std::make_pair(ManualNow() + delay, FManualStarts++),
+                                std::move(expiry));
+    }
+    void AdvanceManualTime(std::chrono::steady_clock::duration step);
 };
 
 void TUDPServer::TImpl::RunOnEndpoint(const std::function<void()>& work) {
@@ -217,13 +242,32 @@ void TUDPServer::TImpl::StartReceive(TReceiver& receiver) {
 }
 
 void TUDPServer::TImpl::Deliver(TReceiver& receiver, std::size_t size) {
-    const std::string peerIP = receiver.Sender.address().to_v4().to_string();
-    const int peerPort = receiver.Sender.port();
+    HandToReader(receiver.Buffer.data(), size, receiver.Sender.address().to_v4().to_string(),
+                 receiver.Sender.port());
+}
+
+void TUDPServer::TImpl::HandToReader(const std::uint8_t* data, std::size_t size,
+                                     const std::string& peerIP, int peerPort) {
     try {
-        FOnRead(receiver.Buffer.data(), size, peerIP, peerPort);
+        FOnRead(data, size, peerIP, peerPort);
     } catch (...) {
         // The handler's failure ends that datagram only.
     }
+}
+
+void TUDPServer::TImpl::AdvanceManualTime(std::chrono::steady_clock::duration step) {
+    if (!FManualTime)
+        throw std::logic_error("the endpoint's time is not manual");
+    const TSteadyTime until = ManualNow() + step;
+    // Nothing of a stopped endpoint runs, timers included.
+    while (!FStopped && !FManualExpiries.empty() && FManualExpiries.begin()->first.first <= until) {
+        const auto first = FManualExpiries.begin();
+        SetManualNow(std::max(ManualNow(), first->first.first));
+        const std::function<void()> expiry = std::move(first->second);
+        FManualExpiries.erase(first);
+        expiry();
+    }
+    SetManualNow(until);
 }
 
 TUDPServer::TUDPServer(int defaultPort, bool broadcast, TReadEvent onRead)
@@ -311,6 +355,10 @@ void TUDPServer::SendBuffer(const std::string& host, int port, const std::uint8_
     std::lock_guard lock(FImpl->FSocketLock);
     if (FImpl->FSockets.empty())
         throw EUDPError("the endpoint is not open");
+    if (FImpl->FSendHook) {
+        FImpl->FSendHook(host, port, data, count);
+        return;
+    }
     asio::error_code error;
     const std::size_t sent =
         FImpl->FSockets.front()->Socket.send_to(asio::buffer(data, count), target, 0, error);
@@ -332,8 +380,39 @@ bool TUDPServer::InEndpointThread() const {
     return FImpl->InThread();
 }
 
+std::chrono::steady_clock::time_point TUDPServer::SteadyNow() const {
+    if (FImpl->FManualTime)
+        return FImpl->ManualNow();
+    return std::chrono::steady_clock::now();
+}
+
+void TUDPServer::DeliverDatagram(const std::uint8_t* data, std::size_t size,
+                                 const std::string& peerIP, int peerPort) {
+    if (size > MaxDatagramSize)
+        return;
+    FImpl->RunOnEndpoint([&, impl = FImpl.get()] {
+        if (!impl->FSockets.empty())
+            impl->HandToReader(data, size, peerIP, peerPort);
+    });
+}
+
+void TUDPServer::SetSendHook(TSendHook hook) {
+    std::lock_guard lock(FImpl->FSocketLock);
+    FImpl->FSendHook = std::move(hook);
+}
+
+void TUDPServer::UseManualTime() {
+    FImpl->SetManualNow(std::chrono::steady_clock::now());
+    FImpl->FManualTime = true;
+}
+
+void TUDPServer::AdvanceTime(std::chrono::steady_clock::duration step) {
+    FImpl->RunOnEndpoint([impl = FImpl.get(), step] { impl->AdvanceManualTime(step); });
+}
+
 struct TEndpointTimer::TImpl {
-    explicit TImpl(asio::io_context& context) : FTimer(context) {}
+    explicit TImpl(TUDPServer::TImpl& endpoint) : FEndpoint(endpoint), FTimer(endpoint.FContext) {}
+    TUDPServer::TImpl& FEndpoint;
     asio::steady_timer FTimer;
     // Moves on at every Start and Cancel; an expiry of an older one is ignored.
     std::uint64_t FGeneration = 0;
@@ -341,7 +420,7 @@ struct TEndpointTimer::TImpl {
 };
 
 TEndpointTimer::TEndpointTimer(TUDPServer& endpoint)
-    : FImpl(std::make_shared<TImpl>(endpoint.FImpl->FContext)) {}
+    : FImpl(std::make_shared<TImpl>(*endpoint.FImpl)) {}
 
 TEndpointTimer::~TEndpointTimer() {
     Cancel();
@@ -351,16 +430,20 @@ void TEndpointTimer::Start(std::chrono::steady_clock::duration delay,
                            std::function<void()> handler) {
     const std::uint64_t generation = ++FImpl->FGeneration;
     FImpl->FPending = true;
-    FImpl->FTimer.expires_after(delay);
-    // The handler holds the timer's state, so a timer destroyed with an
+    // The expiry holds the timer's state, so a timer destroyed with an
     // expiry under way leaves it something valid to look at.
-    FImpl->FTimer.async_wait(
-        [state = FImpl, generation, handler = std::move(handler)](const asio::error_code&) {
-            if (generation != state->FGeneration)
-                return;
-            state->FPending = false;
-            handler();
-        });
+    auto expiry = [state = FImpl, generation, handler = std::move(handler)] {
+        if (generation != state->FGeneration)
+            return;
+        state->FPending = false;
+        handler();
+    };
+    if (FImpl->FEndpoint.FManualTime) {
+        FImpl->FEndpoint.AddManualExpiry(delay, std::move(expiry));
+        return;
+    }
+    FImpl->FTimer.expires_after(delay);
+    FImpl->FTimer.async_wait([expiry = std::move(expiry)](const asio::error_code&) { expiry(); });
 }
 
 void TEndpointTimer::Cancel() {

@@ -75,6 +75,32 @@ public:
     // returns, and it cannot be opened again. Not from the endpoint's thread.
     void Stop();
 
+    // The steady time the endpoint's timers run on; read it instead of the
+    // system's clock wherever a time is compared with theirs.
+    std::chrono::steady_clock::time_point SteadyNow() const;
+
+    // ---- Seams for tests and fuzzers, which drive the endpoint in-process,
+    // step by step. Unused, the endpoint behaves as without them.
+
+    // Hands a datagram to the read event as if it had arrived from peerIP:
+    // peerPort, on the endpoint's thread after the work posted before it, and
+    // waits until it has been handled. Like a real one it is dropped while the
+    // endpoint is closed or stopped.
+    void DeliverDatagram(const std::uint8_t* data, std::size_t size, const std::string& peerIP,
+                         int peerPort);
+    // From now on SendBuffer hands each datagram to hook instead of the
+    // socket, after the same checks, under the socket lock.
+    using TSendHook = std::function<void(const std::string& host, int port,
+                                         const std::uint8_t* data, std::size_t count)>;
+    void SetSendHook(TSendHook hook);
+    // Stops steady time at its present value: from now on it moves only by
+    // AdvanceTime. Call it before any timer of this endpoint is started.
+    void UseManualTime();
+    // Moves manual time on by step, running on the endpoint's thread, in
+    // order, each timer that falls due on the way, with SteadyNow() showing
+    // its due time; returns once they have run. Work they post runs after.
+    void AdvanceTime(std::chrono::steady_clock::duration step);
+
 private:
     friend class TEndpointTimer;
     struct TImpl;

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: valid frames and one sample of
-// each way a frame is rejected. Usage: fuzz_make_corpus <corpus-dir>
+// each way a frame is rejected, and for the push cycle a few whole cycles and
+// the operator's commands during one. Usage: fuzz_make_corpus <corpus-dir>
 #include "comm/frame_codec.h"
 
 #include <algorithm>
@@ -107,6 +108,91 @@ void WriteReceiveCorpus(const std::filesystem::path& dir) {
     Write(dir, "datagram_longer_than_handled", Datagrams({Concat(TBytes(2100, 0x44), push)}));
 }
 
+// The push-cycle target's steps (see fuzz_push_cycle.cpp): an opcode whose
+// remainder by 12 picks the step and whose quotient a variant, then operands.
+class TCycleSteps {
+public:
+    // setup: the start count's index (0, 31998, 32000, 17); bit 7 logs to the file.
+    explicit TCycleSteps(std::uint8_t setup = 0) { FInput += static_cast<char>(setup); }
+
+    TCycleSteps& Raw(int peer, const TBytes& bytes) {
+        return Add({0, std::uint8_t(peer), std::uint8_t(bytes.size())}).Add(bytes);
+    }
+    TCycleSteps& Frame(int peer, int source, int destination, int command, int ackCode,
+                       int cut = 255) {
+        return Add({2, std::uint8_t(peer), std::uint8_t(source), std::uint8_t(source >> 8),
+                    std::uint8_t(destination), std::uint8_t(command), std::uint8_t(ackCode),
+                    std::uint8_t(cut)});
+    }
+    TCycleSteps& Push(int peer, int nad, int cut = 255) { return Frame(peer, nad, 0, 1, 1, cut); }
+    TCycleSteps& Reply(int peer, int nad, int ackCode) {
+        return Frame(peer, nad, 3, WriteDataCommand, ackCode);
+    }
+    TCycleSteps& Rest(int peer) { return Add({4, std::uint8_t(peer)}); }
+    // choice: 0-7 pick 1, 49, 50, 99, 100, 999, 1000, 1001 ms.
+    TCycleSteps& Time(int choice) { return Add({5, std::uint8_t(choice)}); }
+    TCycleSteps& Reset() { return Add({7}); }
+    TCycleSteps& Assign(int index, const std::string& port) { return Rebind(8, index, port); }
+    TCycleSteps& Choose(int index, const std::string& port) { return Rebind(20, index, port); }
+    TCycleSteps& AssignHeldPort(int index) { return Add({8, std::uint8_t(index + 1), 0x80}); }
+    // 0: both loopbacks, 1: only the second, 2: none.
+    TCycleSteps& Adapters(int choice) { return Add({9, std::uint8_t(choice)}); }
+    TCycleSteps& Log(bool on) { return Add({std::uint8_t(on ? 34 : 10)}); }
+    TCycleSteps& Shutdown() { return Add({22}); }
+    TCycleSteps& Take() { return Add({11}); }
+
+    const std::string& Input() const { return FInput; }
+
+private:
+    TCycleSteps& Add(const TBytes& bytes) {
+        FInput.append(bytes.begin(), bytes.end());
+        return *this;
+    }
+    TCycleSteps& Rebind(std::uint8_t opcode, int index, const std::string& port) {
+        Add({opcode, std::uint8_t(index + 1), std::uint8_t(port.size())});
+        FInput += port;
+        return *this;
+    }
+
+    std::string FInput;
+};
+
+void WriteCycleCorpus(const std::filesystem::path& dir) {
+    const auto write = [&](const std::string& name, const TCycleSteps& steps) {
+        Write(dir, name, steps.Input());
+    };
+    write("push_ack", TCycleSteps().Push(0, 100).Take().Reply(0, 100, 1).Take());
+    write("push_nak_logged", TCycleSteps(0x80).Push(1, 7).Reply(1, 7, 2).Take());
+    write("push_timeout", TCycleSteps().Push(0, 5).Time(5).Take().Time(6).Take());
+    write("reply_from_another_peer", TCycleSteps().Push(0, 5).Reply(2, 9, 1).Push(3, 6).Take());
+    write("push_during_cycle", TCycleSteps().Push(0, 5).Push(1, 6).Time(7).Push(1, 6).Take());
+    write("push_split_over_two_peers", TCycleSteps().Push(0, 300, 9).Rest(2).Take());
+    write("junk_then_push", TCycleSteps().Raw(0, {0x01, 0xAA, 0x55, 0x00}).Push(0, 1).Take());
+    write("count_wraps", TCycleSteps(2).Push(0, 1).Reply(0, 1, 1).Push(0, 1).Time(6).Take());
+    write("reset_during_cycle", TCycleSteps().Push(0, 1).Reset().Take().Reply(0, 1, 1).Take());
+    write("assign_during_cycle", TCycleSteps().Push(0, 1).Assign(1, "0").Reply(0, 1, 1).Take());
+    write("bind_fails_during_cycle",
+          TCycleSteps().Push(0, 1).AssignHeldPort(0).Take().Time(6).Assign(0, "0").Take());
+    write("choose_second_adapter", TCycleSteps().Choose(1, "0").Push(2, 4).Take().Choose(1, "0"));
+    write("adapters_gone",
+          TCycleSteps().Adapters(2).Assign(0, "x").Adapters(1).Choose(0, "").Take());
+    write("log_on_off", TCycleSteps().Log(true).Push(0, 2).Log(false).Reply(0, 2, 1).Take());
+    write("shutdown_during_cycle",
+          TCycleSteps().Push(0, 1).Shutdown().Push(1, 2).Assign(1, "0").Reply(0, 1, 1).Take());
+    // Enough events for the queue to fold them, device lines among them: a
+    // face that fell far behind.
+    TCycleSteps farBehind;
+    for (int nad = 1; nad <= 300; ++nad) {
+        farBehind.Push(nad % 4, nad).Reply(nad % 4, nad, 1 + nad % 2);
+        if (nad == 200) {
+            for (int i = 0; i < 3100; ++i)
+                farBehind.Assign(-1, "");
+        }
+    }
+    write("face_far_behind", farBehind.Take());
+    write("face_wakes", TCycleSteps().Push(0, 1).Time(1).Time(2).Reply(0, 1, 1).Time(0).Take());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,5 +203,6 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     WriteParseCorpus(root / "fuzz_parse_frame");
     WriteReceiveCorpus(root / "fuzz_receive_path");
+    WriteCycleCorpus(root / "fuzz_push_cycle");
     return 0;
 }

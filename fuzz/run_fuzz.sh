@@ -12,7 +12,7 @@ fi
 BUILD_DIR="$(cd "$1" && pwd)"
 SECONDS_PER_TARGET="$2"
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-TARGETS=(fuzz_parse_frame fuzz_receive_path)
+TARGETS=(fuzz_parse_frame fuzz_receive_path fuzz_push_cycle)
 
 WORK_DIR="$(mktemp -d)"
 # Kept on failure so the crashing input can be replayed.

@@ -7,7 +7,8 @@ JOBS="$(nproc)"
 # Debian 12 packages the build, the tests and the window need.
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev libasio-dev clang libclang-rt-14-dev
-          fonts-dejavu-core fonts-liberation xdg-utils iproute2 libsystemd-dev)
+          fonts-dejavu-core fonts-liberation xdg-utils iproute2 libsystemd-dev
+          libcpp-httplib-dev curl jq python3 prometheus chromium)
 
 install_missing_packages() {
     local missing=()
@@ -33,6 +34,14 @@ install_windows_packages() {
     # The i386 package lists only appear after this, so it comes before the install.
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     install_missing_packages "${WINDOWS_PACKAGES[@]}"
+}
+
+# The emulated machine that runs the 32-bit Windows leg on hosts whose kernel
+# cannot run 32-bit programs (scripts/win32_vm.sh).
+EMULATED_MACHINE_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs)
+
+install_emulated_machine_packages() {
+    install_missing_packages "${EMULATED_MACHINE_PACKAGES[@]}"
 }
 
 # configure_and_build BUILD_DIR [cmake options...]

@@ -4,10 +4,12 @@
 # on 127.0.0.1. A Wine that cannot start a program can still exit 0, so each
 # run also counts the tests that really ran and fails when any is missing.
 #
-# Some hosts cannot execute 32-bit programs at all. There the 32-bit leg is
-# still built (with -Werror) but its tests cannot run; a probe decides that
-# from a positive result only, and the leg says so in one line.
+# Some hosts cannot execute 32-bit programs at all; a probe decides that from
+# a positive result only. There the 32-bit leg's tests run in an emulated
+# machine (scripts/win32_vm.sh), and only where even that cannot be made is
+# the leg built but not run. Each leg says in one line which way it ran.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ROOT/scripts/wine_leg_support.sh"
 install_windows_packages
 
 export WINEDEBUG=-all
@@ -51,9 +53,9 @@ runs_programs() {
 }
 
 # count_tests BUILD_DIR: compares the tests each test program listed with the
-# ones that printed their own "[       OK ]" line in the JUnit report.
+# ones that printed their own result line in the JUnit report.
 count_tests() {
-    local dir="$1" listed=0 ok skipped per_program file program
+    local dir="$1" listed=0 per_program file program
     for file in "$dir"/tests/*_tests.cmake; do
         program="$(basename "$file")"
         program="${program%%\[*}"
@@ -64,12 +66,7 @@ count_tests() {
         fi
         listed=$((listed + per_program))
     done
-    # Only a test's own result line ends in its time; GoogleTest's summary
-    # repeats the names of skipped tests without one.
-    ok="$(grep -c '^\[       OK \] .* ([0-9]* ms)[[:space:]]*$' "$dir/junit.xml" || true)"
-    skipped="$(grep -c '^\[  SKIPPED \] .* ([0-9]* ms)[[:space:]]*$' "$dir/junit.xml" || true)"
-    echo "Wine: $ok ran and passed, $skipped skipped, $listed listed"
-    ((listed > 0 && ok > 0 && ok + skipped == listed))
+    count_gtest_results "$listed" "$dir/junit.xml"
 }
 
 # run_leg BITS TOOLCHAIN LOADER: builds the leg, then runs its tests when this
@@ -87,8 +84,8 @@ run_leg() {
         return 1
     if ! runs_programs "$loader" "$probe"; then
         if ((bits == 32)); then
-            echo "Windows 32-bit: built; tests not run: this host cannot run 32-bit programs"
-            return 0
+            run_32_bit_leg_emulated "$ROOT/$dir"
+            return
         fi
         echo "Windows $bits-bit: built; tests not run: Wine ($loader) cannot run them here"
         return 1
@@ -107,23 +104,27 @@ run_leg() {
 
 # The end-to-end cases of the Windows programs: each tests/e2e/wine_*.sh script
 # drives the leg's real .exe files from the Linux velko-sim over 127.0.0.1.
-#   SCRIPT BITS BUILD_DIR LOADER LINUX_SIM; exit 0 pass, 77 skipped, else fail.
 run_wine_end_to_end() {
-    local bits="$1" dir="$2" loader="$3" script status result=0
+    local bits="$1" dir="$2" loader="$3" script result=0
     for script in "$ROOT"/tests/e2e/wine_*.sh; do
         [[ -e "$script" ]] || continue
-        echo "--- $(basename "$script") ($bits-bit)"
-        bash "$script" "$bits" "$dir" "$loader" "$LINUX_SIM" </dev/null
-        status=$?
-        case "$status" in
-        0) echo "--- $(basename "$script") ($bits-bit): passed" ;;
-        77) echo "--- $(basename "$script") ($bits-bit): skipped" ;;
-        *)
-            echo "--- $(basename "$script") ($bits-bit): FAILED"
-            result=1
-            ;;
-        esac
+        run_wine_case "$script" "$bits" "$dir" "$loader" "$LINUX_SIM" || result=1
     done
+    return "$result"
+}
+
+# A host whose kernel cannot run 32-bit programs runs the 32-bit leg in an
+# emulated machine (scripts/win32_vm.sh); the package case needs no Wine and
+# stays here. Where even that machine cannot be made, the leg says so and
+# counts as not run, as before.
+run_32_bit_leg_emulated() {
+    local dir="$1" status result=0
+    install_emulated_machine_packages
+    bash "$ROOT/scripts/win32_vm.sh" leg "$dir" "$LINUX_SIM"
+    status=$?
+    ((status == 77)) && return 0
+    ((status == 0)) || result=1
+    run_wine_case "$ROOT/tests/e2e/wine_package.sh" 32 "$dir" "$WINE32" "$LINUX_SIM" || result=1
     return "$result"
 }
 
@@ -133,9 +134,16 @@ configure_and_build build-linux-sim -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF \
     -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF
 readonly LINUX_SIM="$ROOT/build-linux-sim/bin/velko-sim"
 
+# Both widths, or the one named: windows_leg.sh [32|64].
 failed=0
-run_leg 32 i686 "$WINE32" || failed=1
-run_leg 64 x86_64 "$WINE64" || failed=1
+case "${1:-both}" in
+32) run_leg 32 i686 "$WINE32" || failed=1 ;;
+64) run_leg 64 x86_64 "$WINE64" || failed=1 ;;
+*)
+    run_leg 32 i686 "$WINE32" || failed=1
+    run_leg 64 x86_64 "$WINE64" || failed=1
+    ;;
+esac
 if ((failed)); then
     echo "WINDOWS LEG FAILED"
     exit 1

@@ -38,7 +38,7 @@ TServerEvent Event(TServerEventKind kind, std::string text = {}) {
 // time, and no sooner than MinWakeInterval after the one before.
 class TPushService::TEventQueue {
 public:
-    explicit TEventQueue(TUDPServer& endpoint) : FWakeTimer(endpoint) {}
+    explicit TEventQueue(TUDPServer& endpoint) : FEndpoint(endpoint), FWakeTimer(endpoint) {}
 
     void SetWake(std::function<void()> wake) { FWake = std::move(wake); }
 
@@ -62,12 +62,12 @@ public:
         }
         if (FWakeTimer.Pending())
             return;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = FEndpoint.SteadyNow();
         if (now - FLastWake >= MinWakeInterval)
             Wake(now);
         else
             FWakeTimer.Start(FLastWake + MinWakeInterval - now,
-                             [this] { Wake(std::chrono::steady_clock::now()); });
+                             [this] { Wake(FEndpoint.SteadyNow()); });
     }
 
     // Any thread.
@@ -113,6 +113,7 @@ private:
     std::size_t FLinesAtTake = 0;
     std::size_t FFoldLimit = MinFoldLimit;
     // Endpoint's thread only.
+    TUDPServer& FEndpoint;
     TEndpointTimer FWakeTimer;
     std::chrono::steady_clock::time_point FLastWake;
 };
@@ -202,6 +203,31 @@ TServerView TPushService::CurrentView() const {
     return view;
 }
 
+TUDPServer& TPushService::Endpoint() {
+    return FEndpoint;
+}
+
+THealthSnapshot TPushService::Health(std::uint64_t generation, std::uint64_t change) const {
+    THealthSnapshot snapshot = FHealth.Snapshot(generation, change);
+    snapshot.Totals.DatagramsRejected = FCommunicator->DatagramsRejected();
+    return snapshot;
+}
+
+THealthSnapshot TPushService::HealthSummary() const {
+    THealthSnapshot snapshot = FHealth.Summary();
+    snapshot.Totals.DatagramsRejected = FCommunicator->DatagramsRejected();
+    return snapshot;
+}
+
+std::vector<TDeviceHealth> TPushService::HealthSlice(std::uint64_t generation, std::size_t from,
+                                                     std::size_t count) const {
+    return FHealth.DeviceSlice(generation, from, count);
+}
+
+std::uint64_t TPushService::HealthChange() const {
+    return FHealth.Change();
+}
+
 const std::string& TPushService::LogFileName() const {
     return FSettings.LogFileName;
 }
@@ -245,6 +271,7 @@ void TPushService::Reset() {
     FEndpoint.Post([this] {
         ClearLastConnection();
         FDeviceKeys.clear();
+        FHealth.Clear();
         Publish(Event(TServerEventKind::DevicesCleared));
     });
 }
@@ -318,6 +345,7 @@ void TPushService::ShowConnectionCount() {
 
 void TPushService::ClearLastConnection() {
     FConnectionCount = 0;
+    FHealth.ClearLastConnection();
     Publish(Event(TServerEventKind::LastConnectionCleared));
 }
 
@@ -382,6 +410,7 @@ void TPushService::AssignBinding(const std::optional<TEthernetAdapterInfo>& reco
 
 void TPushService::PushReceived(std::int32_t source, const std::string& peerIP,
                                 std::int32_t peerPort) {
+    const auto pushed = std::chrono::steady_clock::now();
     FCommunicator->SetNotifyArmed(false);
     const TLocalTime time = FSettings.Clock();
     TServerEvent shown = Event(TServerEventKind::LastConnectionShown, peerIP);
@@ -400,6 +429,7 @@ void TPushService::PushReceived(std::int32_t source, const std::string& peerIP,
     FPushPending = true;
     RefreshStatus();
     SendWriteRequest();
+    FHealth.RequestSent(std::chrono::steady_clock::now() - pushed);
     // The cycle's lines go to the writer once the request is out, so that
     // waking the writer never delays the request.
     HandOverLog();
@@ -420,6 +450,7 @@ void TPushService::NoteDevice(const TLocalTime& time, std::int32_t source,
         event.Kind = TServerEventKind::DeviceLineReplaced;
         event.Index = entry->second;
     }
+    FHealth.PushReceived(entry->second, key.Nad, key.IP, key.Port, WallClockMs());
     Publish(std::move(event));
 }
 
@@ -429,7 +460,7 @@ void TPushService::SendWriteRequest() {
     // The 16-bit value 1, least significant byte first, in a zeroed buffer.
     const std::uint8_t data[10] = {1};
     FCommunicator->StartWriteData(WriteAddress, WriteSize, data);
-    FReplyDue = std::chrono::steady_clock::now() + ReplyTimeout;
+    FReplyDue = FEndpoint.SteadyNow() + ReplyTimeout;
     // A timer already set goes off no later than this deadline: it stays, so
     // that a busy server does not reset the system's timer for every request.
     if (!FReplyDeadline->Pending())
@@ -439,7 +470,7 @@ void TPushService::SendWriteRequest() {
 void TPushService::ReplyDeadlineReached() {
     if (!FReplyDue)
         return; // the reply came; no cycle waits
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = FEndpoint.SteadyNow();
     if (now < *FReplyDue) {
         // Set for an earlier cycle: wait on for this one's deadline.
         FReplyDeadline->Start(*FReplyDue - now, [this] { ReplyDeadlineReached(); });
@@ -465,6 +496,10 @@ void TPushService::ReplyTimedOut() {
 }
 
 void TPushService::EndCycle(TCycleResult result) {
+    FHealth.CycleEnded(result == TCycleResult::Ack   ? TCycleReply::Ack
+                       : result == TCycleResult::Nak ? TCycleReply::Nak
+                                                     : TCycleReply::Timeout,
+                       WallClockMs());
     switch (result) {
     case TCycleResult::Ack:
         LogMessage("Ack received, connection finished");

@@ -8,6 +8,7 @@
 
 #include "comm/uCommunication.h"
 #include "net/uEthernetUtils.h"
+#include "server/device_health.h"
 #include "server/log_writer.h"
 #include "server/server_events.h"
 
@@ -62,6 +63,15 @@ public:
     // Every event since the last call, in order; the face's thread.
     std::vector<TServerEvent> TakeEvents();
     TServerView View() const;
+    // The devices' health and the totals, from any thread, without waiting
+    // for the endpoint's thread; see TDeviceHealthBook::Snapshot.
+    THealthSnapshot Health(std::uint64_t generation = 0, std::uint64_t change = 0) const;
+    // Without the devices; and the devices in slices (see TDeviceHealthBook).
+    THealthSnapshot HealthSummary() const;
+    std::vector<TDeviceHealth> HealthSlice(std::uint64_t generation, std::size_t from,
+                                           std::size_t count) const;
+    // Changes whenever the health does.
+    std::uint64_t HealthChange() const;
 
     // The operator's commands, from the face's thread. The adapter lines are
     // read afresh here; an index is one of the lines last returned.
@@ -88,6 +98,9 @@ public:
 
     // For tests: the count near its wrap.
     void SetConnectionCount(std::int32_t count);
+    // For tests and fuzzers: the endpoint, to hand it datagrams, record its
+    // sends and move its time on (switch to manual time before Start).
+    TUDPServer& Endpoint();
     const std::string& LogFileName() const;
 
 private:
@@ -160,6 +173,8 @@ private:
         }
     };
     std::unordered_map<TDeviceKey, std::uint32_t, TDeviceKeyHash> FDeviceKeys;
+    // Kept in step with the device lines, by the same index.
+    TDeviceHealthBook FHealth;
 
     // Timers live after the communicator, so they go before its endpoint.
     std::unique_ptr<TEndpointTimer> FReplyDeadline;

@@ -155,4 +155,34 @@ TEST(ServiceTexts, WithoutTheRightOneLineNamesTheOptionAndTheRemedy) {
     EXPECT_NE(text.find("Run as administrator"), std::string::npos) << text;
 }
 
+// --http [ADDR:]PORT: loopback unless an address is named; the refusals are
+// checked end to end, with their exit code.
+TEST(ConsoleOptionsHttp, ReadsThePortAndTheAddress) {
+    struct TCase {
+        std::vector<std::string> Arguments;
+        bool Http;
+        const char* Address;
+        int Port;
+    };
+    const TCase cases[] = {{{}, false, "127.0.0.1", 0},
+                           {{"--http", "8080"}, true, "127.0.0.1", 8080},
+                           {{"--http", "0"}, true, "127.0.0.1", 0},
+                           {{"--http", "0.0.0.0:80"}, true, "0.0.0.0", 80},
+                           {{"--http", "192.168.1.5:65535"}, true, "192.168.1.5", 65535}};
+    for (const TCase& c : cases) {
+        TConsoleOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseConsoleOptions(c.Arguments, options, error)) << error;
+        EXPECT_EQ(options.Http, c.Http);
+        EXPECT_EQ(options.HttpAddress, c.Address);
+        EXPECT_EQ(options.HttpPort, c.Port);
+    }
+    for (const char* bad : {"", "x", "65536", "1.2.3:80", ":80", "localhost:80", "80:80:80"}) {
+        TConsoleOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseConsoleOptions({"--http", bad}, options, error)) << bad;
+        EXPECT_NE(error.find("--http"), std::string::npos) << error;
+    }
+}
+
 } // namespace

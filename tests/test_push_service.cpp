@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -233,8 +234,11 @@ protected:
         return settings;
     }
 
-    void Open(TPushServiceSettings settings) {
+    // manualTime: steady time moves only by the endpoint's AdvanceTime.
+    void Open(TPushServiceSettings settings, bool manualTime = false) {
         FService = std::make_unique<TPushService>(std::move(settings));
+        if (manualTime)
+            FService->Endpoint().UseManualTime();
         FFace = std::make_unique<TRecordingFace>(*FService);
         // As a face does at start: the adapter selector is filled first.
         FService->RefreshAdapters();
@@ -410,6 +414,40 @@ TEST_F(PushService, APushIsAnsweredWithTheWriteRequestAndShown) {
                                                "Waiting for connection"}));
 }
 
+// In-process, with steady time moved by hand: each request waits a full
+// second from its own push, also when the timer an earlier cycle set runs on.
+TEST_F(PushService, EachRequestWaitsAFullSecondFromItsOwnPush) {
+    TPushServiceSettings settings = Settings();
+    settings.LogToFile = true;
+    Open(std::move(settings), true);
+    TUDPServer& endpoint = FService->Endpoint();
+    std::vector<TBytes> sent;
+    endpoint.SetSendHook([&](const std::string&, int, const std::uint8_t* data, std::size_t count) {
+        sent.emplace_back(data, data + count);
+    });
+    const auto deliver = [&](const TBytes& frame) {
+        endpoint.DeliverDatagram(frame.data(), frame.size(), "127.0.0.1", 40001);
+    };
+    const auto pending = [&] { return FService->View().PushPending; };
+
+    deliver(PushFrame(7));
+    endpoint.AdvanceTime(900ms);
+    deliver(Frame(7, ServerNAD, WriteDataCommand, 1)); // ACK at 900 ms
+    EXPECT_FALSE(pending());
+    endpoint.AdvanceTime(50ms);
+    deliver(PushFrame(8)); // at 950 ms, while the first cycle's timer runs
+    EXPECT_EQ(sent, (std::vector<TBytes>{ExpectedRequest(7), ExpectedRequest(8)}));
+    endpoint.AdvanceTime(999ms);
+    EXPECT_TRUE(pending());
+    endpoint.AdvanceTime(1ms);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(FService->View().ConnectionCount, 2);
+
+    const std::vector<std::string> messages = MessagesAfterShutdown();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Timeout, connection finished"), 1);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ack received, connection finished"), 1);
+}
+
 struct TReplyCase {
     const char* Name;
     std::optional<std::uint8_t> AckCode;
@@ -468,8 +506,10 @@ TEST_F(PushService, BackToBackPushesAreEachAnsweredOnce) {
         }
     });
     controller.Send(port, PushFrame(31));
+    // Each cycle in turn, then the last one's count: on a slow machine the
+    // whole run takes far longer than one wait's limit.
+    ASSERT_TRUE(controller.WaitForEach(Cycles));
     ASSERT_TRUE(WaitForConnections(static_cast<std::int32_t>(Cycles)));
-    ASSERT_TRUE(controller.WaitFor(Cycles));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(controller.Received().size(), Cycles);
     for (const TDatagram& request : controller.Received())
@@ -491,7 +531,9 @@ TEST_F(PushService, AFaceThatFallsBehindStillGetsTheWholeDisplay) {
         }
     });
     controller.Send(port, PushFrame(1));
-    ASSERT_TRUE(controller.WaitFor(Cycles));
+    // Each cycle in turn: on a slow machine the whole run takes far longer
+    // than one wait's limit.
+    ASSERT_TRUE(controller.WaitForEach(Cycles));
     ASSERT_TRUE(WaitForConnections(static_cast<std::int32_t>(Cycles)));
     const TShown& shown = FFace->Shown();
     EXPECT_EQ(shown.Response, "ACK");
@@ -503,6 +545,71 @@ TEST_F(PushService, AFaceThatFallsBehindStillGetsTheWholeDisplay) {
                   1)
             << key;
     }
+    // Folding the face's events loses no count: they are kept where the cycle runs.
+    const THealthSnapshot health = FService->Health();
+    EXPECT_EQ(health.Totals.Pushes, Cycles);
+    EXPECT_EQ(health.Totals.Acks, Cycles);
+    ASSERT_EQ(health.Devices.size(), 3u);
+    std::uint64_t devicePushes = 0;
+    for (const TDeviceHealth& device : health.Devices) {
+        devicePushes += device.Pushes;
+        EXPECT_EQ(device.Acks, device.Pushes);
+    }
+    EXPECT_EQ(devicePushes, Cycles);
+}
+
+TEST_F(PushService, HealthCountsEachDevicesResultsAndTheRejectedDatagrams) {
+    Open(Settings());
+    const int port = ServerPort();
+    TController acking(40), naking(41, 2), silent(42, std::nullopt);
+    for (TController* controller : {&acking, &naking, &acking, &silent}) {
+        const std::int32_t before = FFace->Shown().Connections;
+        controller->Push(port);
+        ASSERT_TRUE(WaitForConnections(before + 1));
+    }
+    TUDPTestPeer noise([](TUDPTestPeer&, const TDatagram&) {});
+    noise.Send(port, TBytes{0x01, 0x02, 0x03});
+    const auto limit = std::chrono::steady_clock::now() + TestWaitLimit;
+    while (FService->Health().Totals.DatagramsRejected == 0 &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(5ms);
+
+    const THealthSnapshot health = FService->Health();
+    EXPECT_EQ(health.Totals.DatagramsRejected, 1u);
+    EXPECT_EQ(health.Totals.Pushes, 4u);
+    EXPECT_EQ(health.Totals.RequestsSent, 4u);
+    EXPECT_EQ((std::array{health.Totals.Acks, health.Totals.Naks, health.Totals.Timeouts}),
+              (std::array<std::uint64_t, 3>{2, 1, 1}));
+    ASSERT_EQ(health.Devices.size(), 3u);
+    struct TExpected {
+        std::int32_t Nad;
+        std::uint64_t Pushes, Acks, Naks, Timeouts;
+        TCycleReply Last;
+    };
+    const TExpected expected[] = {{40, 2, 2, 0, 0, TCycleReply::Ack},
+                                  {41, 1, 0, 1, 0, TCycleReply::Nak},
+                                  {42, 1, 0, 0, 1, TCycleReply::Timeout}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const TDeviceHealth& device = health.Devices[i];
+        EXPECT_EQ(device.Nad, expected[i].Nad);
+        EXPECT_EQ(device.IP, 0x7F000001u);
+        EXPECT_EQ((std::array{device.Pushes, device.Acks, device.Naks, device.Timeouts}),
+                  (std::array{expected[i].Pushes, expected[i].Acks, expected[i].Naks,
+                              expected[i].Timeouts}))
+            << device.Nad;
+        EXPECT_EQ(device.LastReply, expected[i].Last);
+        EXPECT_LE(device.FirstSeen, device.LastSeen);
+    }
+    EXPECT_EQ(health.LastConnection.Nad, 42);
+    EXPECT_EQ(health.LastConnection.Reply, TCycleReply::Timeout);
+
+    // Reset clears the devices with the list; the totals stay for the metrics.
+    FService->Reset();
+    ASSERT_TRUE(WaitFor([](const TShown& shown) { return shown.Devices.empty(); }));
+    const THealthSnapshot cleared = FService->Health();
+    EXPECT_EQ(cleared.DeviceCount, 0u);
+    EXPECT_FALSE(cleared.LastConnection.Shown);
+    EXPECT_EQ(cleared.Totals.Pushes, 4u);
 }
 
 TEST_F(PushService, ASecondControllerDuringTheWaitEndsItAndGetsNoRequest) {

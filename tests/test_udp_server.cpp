@@ -439,4 +439,107 @@ TEST(EndpointTimer, ATimerDestroyedWhileWaitingIsHarmless) {
     EXPECT_EQ(fired.load(), 0);
 }
 
+// ---- The seams that drive the endpoint in-process
+
+TEST(EndpointSeams, AHandedDatagramIsReadOnTheThreadAndOnlyWhileOpen) {
+    std::vector<std::string> read;
+    bool onTheThread = false;
+    TUDPServer* self = nullptr;
+    TUDPServer server(
+        0, true,
+        [&](const std::uint8_t* data, std::size_t size, const std::string& peerIP, int peerPort) {
+            onTheThread = self->InEndpointThread();
+            read.push_back(std::string(data, data + size) + "@" + peerIP + ":" +
+                           std::to_string(peerPort));
+        });
+    self = &server;
+    const std::string text = "ab";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+
+    server.DeliverDatagram(bytes, 1, "127.0.0.5", 1); // closed: dropped
+    OpenOnLoopback(server);
+    server.DeliverDatagram(bytes, 2, "127.0.0.5", 40000);
+    const auto tooLong = Bytes(TUDPServer::MaxDatagramSize + 1);
+    server.DeliverDatagram(tooLong.data(), tooLong.size(), "127.0.0.5", 2);
+    server.SetActive(false);
+    server.DeliverDatagram(bytes, 1, "127.0.0.5", 3);
+
+    // Handled before DeliverDatagram returned: no wait needed.
+    EXPECT_EQ(read, std::vector<std::string>{"ab@127.0.0.5:40000"});
+    EXPECT_TRUE(onTheThread);
+}
+
+TEST(EndpointSeams, TheSendHookTakesSendsAfterTheSameChecks) {
+    TUDPServer server(0, true, Ignore());
+    TUDPTestPeer peer;
+    std::vector<std::string> sent;
+    server.SetSendHook([&](const std::string& host, int port, const std::uint8_t* data,
+                           std::size_t count) {
+        sent.push_back(host + ":" + std::to_string(port) + " " + std::string(data, data + count));
+    });
+    OpenOnLoopback(server);
+    const std::string text = "req";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+
+    server.SendBuffer("127.0.0.1", peer.Port(), bytes, text.size());
+    EXPECT_THROW(server.SendBuffer("", peer.Port(), bytes, text.size()), EUDPError);
+    EXPECT_THROW(server.SendBuffer("1.2.3", peer.Port(), bytes, text.size()), EUDPError);
+
+    EXPECT_EQ(sent, std::vector<std::string>{"127.0.0.1:" + std::to_string(peer.Port()) + " req"});
+    // Nothing reached the socket: a datagram sent after it arrives first.
+    server.SetSendHook(nullptr);
+    server.SendBuffer("127.0.0.1", peer.Port(), bytes, 1);
+    ASSERT_TRUE(peer.WaitFor(1));
+    EXPECT_EQ(peer.Received().front().Bytes, Bytes(1, 'r'));
+}
+
+TEST(EndpointSeams, ManualTimeRunsTheTimersThatFallDueInOrderAndNothingElse) {
+    using namespace std::chrono_literals;
+    TUDPServer server(0, true, Ignore());
+    server.UseManualTime();
+    const auto start = server.SteadyNow();
+    std::vector<std::string> fired;
+    TEndpointTimer late(server);
+    TEndpointTimer early(server);
+    TEndpointTimer cancelled(server);
+    TEndpointTimer restarted(server);
+    server.Execute([&] {
+        const auto note = [&](std::string name) {
+            return [&, name] {
+                fired.push_back(name + "@" + std::to_string((server.SteadyNow() - start) / 1ms));
+            };
+        };
+        late.Start(100ms, note("late"));
+        early.Start(30ms, [&, note] {
+            note("early")();
+            // Started by an expiry and due within the step: it runs in it too.
+            early.Start(20ms, note("again"));
+        });
+        cancelled.Start(10ms, note("cancelled"));
+        cancelled.Cancel();
+        restarted.Start(10ms, note("old"));
+        restarted.Start(60ms, note("restarted"));
+    });
+
+    server.AdvanceTime(29ms);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(server.SteadyNow() - start, 29ms);
+    server.AdvanceTime(70ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"early@30", "again@50", "restarted@60"}));
+    EXPECT_EQ(server.SteadyNow() - start, 99ms);
+    server.Execute([&] { EXPECT_TRUE(late.Pending()); });
+    server.AdvanceTime(1ms);
+    EXPECT_EQ(fired.back(), "late@100");
+    server.Execute([&] { EXPECT_FALSE(late.Pending()); });
+
+    // Real time does not move it, and nothing of a stopped endpoint runs.
+    server.Execute([&] { late.Start(1ms, [&] { fired.push_back("never"); }); });
+    std::this_thread::sleep_for(5ms);
+    server.Execute([] {});
+    EXPECT_EQ(fired.size(), 4u);
+    server.Stop();
+    server.AdvanceTime(1s);
+    EXPECT_EQ(fired.size(), 4u);
+}
+
 } // namespace

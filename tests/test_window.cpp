@@ -1,8 +1,8 @@
 // The Linux window, offscreen, as a face of the push service: its form, that
 // it shows what the service publishes, that its controls reach the service,
 // and that it closes in order. The cycle's behaviour is the service's tests'.
-#include "app/device_box.h"
-#include "app/fMain.h"
+#include "app/qt/device_box.h"
+#include "app/qt/fMain.h"
 #include "push_test_support.h"
 #include "server/display_texts.h"
 #include "status_on_screen_check.h"

@@ -57,6 +57,19 @@ public:
         return FArrived.wait_for(lock, TestWaitLimit, [&] { return FReceived.size() >= count; });
     }
 
+    // True when at least count datagrams arrived, however long they take in
+    // all: the wait fails only when the next one is later than the limit. For
+    // long exchanges, whose total time depends on the machine's speed.
+    bool WaitForEach(std::size_t count) {
+        std::unique_lock lock(FLock);
+        while (FReceived.size() < count) {
+            const std::size_t arrived = FReceived.size();
+            if (!FArrived.wait_for(lock, TestWaitLimit, [&] { return FReceived.size() > arrived; }))
+                return false;
+        }
+        return true;
+    }
+
     std::vector<TDatagram> Received() {
         std::lock_guard lock(FLock);
         return FReceived;

@@ -46,6 +46,18 @@ bool ParseBindAddress(const std::string& text, std::string& address) {
     return true;
 }
 
+// [ADDR:]PORT, ADDR an IPv4 address.
+bool ParseHttpAddress(const std::string& text, std::string& address, int& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        const std::string named = text.substr(0, colon);
+        if (!IsValidIPAddress(named))
+            return false;
+        address = named;
+    }
+    return ParsePort(colon == std::string::npos ? text : text.substr(colon + 1), port);
+}
+
 } // namespace
 
 bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
@@ -54,7 +66,8 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind" ||
-                                option == "--log-max-size" || option == "--log-keep";
+                                option == "--log-max-size" || option == "--log-keep" ||
+                                option == "--http";
         // The last one silently winning would hide a mistake in a service's
         // command line. (The service actions refuse any second one themselves.)
         const bool once = takesValue || option == "--log" || option == "--help";
@@ -80,6 +93,13 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
         } else if (option == "--bind") {
             if (!ParseBindAddress(arguments[++i], options.BindIP)) {
                 error = "--bind needs an IPv4 address, not \"" + arguments[i] + "\"";
+                return false;
+            }
+        } else if (option == "--http") {
+            options.Http = true;
+            if (!ParseHttpAddress(arguments[++i], options.HttpAddress, options.HttpPort)) {
+                error = "--http needs [IPV4:]PORT with a port from 0 to 65535, not \"" +
+                        arguments[i] + "\"";
                 return false;
             }
         } else if (option == "--log") {
@@ -131,6 +151,7 @@ std::vector<std::string> ServiceArguments(const std::vector<std::string>& argume
 std::string ConsoleUsage() {
     return "Usage: velko-push-server [--port N] [--adapter NAME | --bind IPV4] [--log]\n"
            "                         [--log-max-size MIB] [--log-keep N]\n"
+           "                         [--http [IPV4:]PORT]\n"
            "       velko-push-server --install-service [options above]   (Windows)\n"
            "       velko-push-server --uninstall-service                 (Windows)\n"
            "\n"
@@ -149,6 +170,9 @@ std::string ConsoleUsage() {
            "  --install-service    register as the Windows service VelkoPushServer\n"
            "                  (automatic start) with the options given; administrator\n"
            "  --uninstall-service  stop and remove that service; administrator\n"
+           "  --http [IPV4:]PORT\n"
+           "                  serve the read-only web page, JSON API and /metrics on this\n"
+           "                  TCP port (0: any free port), on 127.0.0.1 unless IPV4 is named\n"
            "  --help          show this text\n"
            "\n"
            "Exit code: 0 after an orderly stop, 1 when the port cannot be opened,\n"

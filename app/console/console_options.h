@@ -22,6 +22,10 @@ struct TConsoleOptions {
     // which the service's command line carries).
     enum class TServiceAction { None, Install, Uninstall, Run };
     TServiceAction Service = TServiceAction::None;
+    // --http [ADDR:]PORT: the web face, on 127.0.0.1 unless an address is named.
+    bool Http = false;
+    std::string HttpAddress = "127.0.0.1";
+    int HttpPort = 0;
 };
 
 // Reads the arguments after the program's name. False with a one-line reason

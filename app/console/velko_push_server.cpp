@@ -8,6 +8,7 @@
 #include "service_notify.h"
 #include "stdout_echo.h"
 #include "stop_signals.h"
+#include "web_face.h"
 
 #include "net/uEthernetUtils.h"
 #include "server/display_texts.h"
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +62,9 @@ int Fail(int code, const std::string& message) {
     StopSignalsHandled();
     return code;
 }
+
+// For the metrics: when the process started, as near as the program can tell.
+const TWallMs ProcessStarted = WallClockMs();
 
 // Static: the stop watcher's thread outlives main.
 TStopRequest& Stop() {
@@ -106,12 +111,26 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
             address = view.AdapterIP;
         return Fail(1, "cannot open UDP port " + std::to_string(options.Port) + " on " + address);
     }
+    std::unique_ptr<TWebFace> web;
+    if (options.Http) {
+        web = std::make_unique<TWebFace>(service, ProcessStarted);
+        if (!web->Start(options.HttpAddress, options.HttpPort)) {
+            web.reset();
+            service.Shutdown();
+            echo.Stop(StdoutGrace);
+            return Fail(1, "cannot open HTTP port " + std::to_string(options.HttpPort) + " on " +
+                               options.HttpAddress);
+        }
+        echo.Add("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
+                 "/\n");
+    }
     NotifyReady(NotifyStatus(view));
     running();
     KeepNotifying(service);
 
     Stop().Wait();
     NotifyStopping();
+    web.reset();
     service.Shutdown();
     echo.Stop(StdoutGrace);
     StopSignalsHandled();
@@ -132,6 +151,8 @@ int main(int argc, char* argv[]) {
         WatchStopSignals([] { Stop().Set(); });
     if (!parsed)
         return Fail(2, error);
+    if (options.Http && !TWebFace::Available())
+        return Fail(2, "--http is not available in this build");
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();

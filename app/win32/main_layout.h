@@ -1,6 +1,6 @@
 // The main window's layout at 96 dpi: every control with its parent, place,
 // size, caption and keyboard order. The Windows window is built from this
-// table alone, and a test holds it against the Qt form (app/fMain.ui), so the
+// table alone, and a test holds it against the Qt form (app/qt/fMain.ui), so the
 // two windows cannot drift apart. No toolkit, no system headers.
 #pragma once
 

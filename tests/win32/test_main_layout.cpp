@@ -126,9 +126,9 @@ TFormWidget ReadWidget(QXmlStreamReader& xml, const QString& parent, TForm& form
 }
 
 TForm ReadForm() {
-    QFile file(SourceDir + "/app/fMain.ui");
+    QFile file(SourceDir + "/app/qt/fMain.ui");
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read app/fMain.ui");
+        throw std::runtime_error("cannot read app/qt/fMain.ui");
     TForm form;
     QXmlStreamReader xml(&file);
     xml.readNextStartElement(); // <ui>
@@ -142,7 +142,7 @@ TForm ReadForm() {
             xml.skipCurrentElement();
     }
     if (xml.hasError())
-        throw std::runtime_error("app/fMain.ui: " + xml.errorString().toStdString());
+        throw std::runtime_error("app/qt/fMain.ui: " + xml.errorString().toStdString());
     return form;
 }
 

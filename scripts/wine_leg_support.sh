@@ -1,0 +1,36 @@
+# Sourced by the Windows leg (windows_leg.sh) and by the steps it runs inside
+# the emulated machine (win32_vm_steps.sh): how a run of GoogleTest programs
+# under Wine is counted, and how one end-to-end case is run and reported.
+
+# count_gtest_results LISTED FILE...: passes only when every listed test
+# printed its own "[       OK ]" (or "[  SKIPPED ]") line in FILE..., the
+# output of the runs. A Wine that cannot start a program can still exit 0, so
+# no exit code alone is trusted.
+count_gtest_results() {
+    local listed="$1" ok skipped
+    shift
+    # Only a test's own result line ends in its time; GoogleTest's summary
+    # repeats the names of skipped and failed tests without one.
+    ok="$(cat "$@" | grep -c '^\[       OK \] .* ([0-9]* ms)[[:space:]]*$' || true)"
+    skipped="$(cat "$@" | grep -c '^\[  SKIPPED \] .* ([0-9]* ms)[[:space:]]*$' || true)"
+    echo "Wine: $ok ran and passed, $skipped skipped, $listed listed"
+    ((listed > 0 && ok > 0 && ok + skipped == listed))
+}
+
+# run_wine_case SCRIPT BITS BUILD_DIR LOADER LINUX_SIM: one tests/e2e/wine_*.sh
+# case; it exits 0 when passed, 77 when skipped, anything else when failed.
+run_wine_case() {
+    local script="$1" bits="$2" status
+    shift 2
+    echo "--- $(basename "$script") ($bits-bit)"
+    bash "$script" "$bits" "$@" </dev/null
+    status=$?
+    case "$status" in
+    0) echo "--- $(basename "$script") ($bits-bit): passed" ;;
+    77) echo "--- $(basename "$script") ($bits-bit): skipped" ;;
+    *)
+        echo "--- $(basename "$script") ($bits-bit): FAILED"
+        return 1
+        ;;
+    esac
+}
