@@ -20,11 +20,28 @@ sigset_t StopSignals() {
     return signals;
 }
 
+// Blocks the stop signals before any other code of the process runs: the
+// executable's pre-initialisers come before the shared libraries' own (Qt's
+// take tens of milliseconds) and before main. A request during start-up then
+// waits, pending, until the watcher takes it, instead of ending the process by
+// the default action half-started. Only the dynamic loader's own work comes
+// earlier, and a signal then cannot be caught by any code of the program.
+void BlockStopSignalsAtLoad(int, char**, char**) {
+    const sigset_t signals = StopSignals();
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+[[gnu::used,
+  gnu::section(".preinit_array")]] void (*const BlockAtLoad)(int, char**,
+                                                             char**) = BlockStopSignalsAtLoad;
+
 } // namespace
 
 void WatchStopSignals(std::function<void()> onStop) {
     const sigset_t signals = StopSignals();
-    // Threads started later inherit the mask, so only the watcher takes them.
+    // Blocked at load already; again here for a program that links this
+    // without its pre-initialiser. Threads started later inherit the mask, so
+    // only the watcher takes them.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // Detached: it waits for as long as the process lives; a second request
     // while the first is being handled changes nothing.

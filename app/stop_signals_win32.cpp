@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,10 +14,11 @@
 namespace {
 
 struct TStopWatch {
-    std::function<void()> OnStop;
-    std::atomic<bool> Requested = false;
     std::mutex Lock;
     std::condition_variable Changed;
+    // Null until WatchStopSignals; a request that comes before is only recorded.
+    std::function<void()> OnStop;
+    bool Requested = false;
     bool Handled = false;
 };
 
@@ -39,8 +39,14 @@ BOOL WINAPI ConsoleControl(DWORD event) {
         return FALSE;
     }
     TStopWatch& watch = Watch();
-    if (!watch.Requested.exchange(true) && watch.OnStop)
-        watch.OnStop();
+    std::function<void()> onStop;
+    {
+        std::lock_guard lock(watch.Lock);
+        if (!std::exchange(watch.Requested, true))
+            onStop = watch.OnStop;
+    }
+    if (onStop)
+        onStop();
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         // The system allows a few seconds here; a cycle under way needs at most one.
         std::unique_lock lock(watch.Lock);
@@ -49,11 +55,26 @@ BOOL WINAPI ConsoleControl(DWORD event) {
     return TRUE;
 }
 
+// Installed while the program starts, before main: Ctrl+C or a console close
+// in the first moments would otherwise end the process by the system's
+// default handler, half-started. The request is kept for WatchStopSignals.
+const bool HandlerInstalled = SetConsoleCtrlHandler(ConsoleControl, TRUE) != FALSE;
+
 } // namespace
 
 void WatchStopSignals(std::function<void()> onStop) {
-    Watch().OnStop = std::move(onStop);
-    SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    TStopWatch& watch = Watch();
+    bool requested = false;
+    {
+        std::lock_guard lock(watch.Lock);
+        watch.OnStop = onStop;
+        requested = watch.Requested;
+    }
+    if (!HandlerInstalled)
+        SetConsoleCtrlHandler(ConsoleControl, TRUE);
+    // A request that came before main is acted on now.
+    if (requested)
+        onStop();
 }
 
 void StopSignalsHandled() {

@@ -203,6 +203,18 @@ bool TEthernetAdapterInfo::ReadAdapter(const std::string& adapterName) {
     return true;
 }
 
+bool TEthernetAdapterInfo::ReadAdapterWithIP(const std::string& ip) {
+    std::string mask;
+    std::string adapterName;
+    std::string description;
+    if (!FindAdapterByIP(ip, mask, adapterName, description)) {
+        return false;
+    }
+    *this =
+        TEthernetAdapterInfo(std::move(adapterName), std::move(description), ip, std::move(mask));
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // TEthernetAdapterInfoList
 

@@ -29,6 +29,8 @@ public:
     void Clear();
     bool ReadLocalHost();
     bool ReadAdapter(const std::string& adapterName);
+    // The adapter that holds this address; false (and unchanged) when none does.
+    bool ReadAdapterWithIP(const std::string& ip);
 
     std::string IPAddress;
     std::string SubnetMask;

@@ -142,6 +142,8 @@ TPushService::TPushService(TPushServiceSettings settings)
             TEthernetAdapterInfo& adapter = FCommunicator->AdapterInfo();
             if (!FSettings.AdapterName.empty())
                 adapter.ReadAdapter(FSettings.AdapterName);
+            else
+                adapter.ReadAdapterWithIP(FSettings.BindIP);
             FEndpoint.ClearBindings();
             TSocketHandle& binding = FEndpoint.AddBinding();
             binding.IP = FSettings.AdapterName.empty() ? FSettings.BindIP : adapter.IPAddress;

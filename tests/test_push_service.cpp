@@ -313,6 +313,29 @@ TEST_F(PushService, StartOpensTheServerAndShowsItWaiting) {
                                         "Server shutdown", std::string(47, '-')}));
 }
 
+// Bound to one address, it shows and logs that address and its adapter, not
+// the host's address.
+TEST_F(PushService, ABindAddressIsShownWithTheAdapterThatHoldsIt) {
+    TPushServiceSettings settings = Settings();
+    settings.BindIP = "127.0.0.2";
+    settings.LogToFile = true;
+    Open(std::move(settings));
+    const int port = ServerPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitFor([&](const TShown& shown) { return shown.Status == WaitingText(port); }));
+    EXPECT_EQ(FFace->Shown().ServerIP, "127.0.0.2");
+    const TServerView view = FService->View();
+    EXPECT_EQ(view.AdapterName, "lo:2");
+    EXPECT_EQ(view.AdapterIP, "127.0.0.2");
+    EXPECT_EQ(FService->RefreshAdapters().Selected, 1);
+    TController controller(91);
+    controller.Push(port, "127.0.0.2");
+    ASSERT_TRUE(WaitForConnections(1));
+    const std::vector<std::string> messages = MessagesAfterShutdown();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "IP address 127.0.0.2, port " + std::to_string(port));
+}
+
 TEST_F(PushService, WithLoggingOffNothingIsWrittenUntilItIsSwitchedOn) {
     Open(Settings());
     FService->SetLogToFile(false);

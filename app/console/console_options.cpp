@@ -2,7 +2,9 @@
 
 #include "net/uEthernetUtils.h"
 
+#include <algorithm>
 #include <charconv>
+#include <set>
 
 namespace {
 
@@ -34,6 +36,16 @@ bool SetServiceAction(TConsoleOptions::TServiceAction action, TConsoleOptions& o
     return true;
 }
 
+// Four decimal groups, 0 to 255 each; leading zeros are decimal too, so
+// "127.000.000.001" is 127.0.0.1. The address comes back in its plain form,
+// which is the form the system binds and the adapters list.
+bool ParseBindAddress(const std::string& text, std::string& address) {
+    if (!IsValidIPAddress(text) || std::count(text.begin(), text.end(), '.') != 3)
+        return false;
+    address = LongWordToIP(IPToLongWord(text));
+    return true;
+}
+
 // [ADDR:]PORT, ADDR an IPv4 address.
 bool ParseHttpAddress(const std::string& text, std::string& address, int& port) {
     const std::size_t colon = text.rfind(':');
@@ -50,11 +62,19 @@ bool ParseHttpAddress(const std::string& text, std::string& address, int& port) 
 
 bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
                          std::string& error) {
+    std::set<std::string> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind" ||
                                 option == "--log-max-size" || option == "--log-keep" ||
                                 option == "--http";
+        // The last one silently winning would hide a mistake in a service's
+        // command line. (The service actions refuse any second one themselves.)
+        const bool once = takesValue || option == "--log" || option == "--help";
+        if (once && !given.insert(option).second) {
+            error = option + " given twice";
+            return false;
+        }
         if (takesValue && i + 1 == arguments.size()) {
             error = option + " needs a value";
             return false;
@@ -71,9 +91,8 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
                 return false;
             }
         } else if (option == "--bind") {
-            options.BindIP = arguments[++i];
-            if (!IsValidIPAddress(options.BindIP)) {
-                error = "--bind needs an IPv4 address, not \"" + options.BindIP + "\"";
+            if (!ParseBindAddress(arguments[++i], options.BindIP)) {
+                error = "--bind needs an IPv4 address, not \"" + arguments[i] + "\"";
                 return false;
             }
         } else if (option == "--http") {

@@ -1,18 +1,21 @@
 // velko-push-server: the push service without a window. Every log line goes
 // to standard output; a stop request ends it in order, like the window's Close.
+// Standard output is only an echo: whatever its reader does, the cycle, the
+// log file and the orderly stop go on.
 #include "console_options.h"
 #include "program_folder.h"
 #include "service_mode.h"
 #include "service_notify.h"
+#include "stdout_echo.h"
 #include "stop_signals.h"
 #include "web_face.h"
 
 #include "net/uEthernetUtils.h"
+#include "server/display_texts.h"
 #include "server/push_service.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -43,9 +46,15 @@ struct TStopRequest {
     }
 };
 
-void PrintLines(const std::string& lines) {
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
+// How long a stop waits for standard output to take the last lines; the log
+// file has them whatever it does.
+constexpr std::chrono::milliseconds StdoutGrace{500};
+
+std::string DroppedNotice(std::uint64_t dropped) {
+    return FormatLogLine(LocalTimeNow(), RegionalTimeSeparator(),
+                         std::to_string(dropped) +
+                             " lines dropped here: standard output was not taking them") +
+           '\n';
 }
 
 int Fail(int code, const std::string& message) {
@@ -78,6 +87,8 @@ void KeepNotifying(TPushService& service) {
 }
 
 int Serve(const TConsoleOptions& options, const std::function<void()>& running) {
+    // Before the service: its log writer echoes here until the service is gone.
+    TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
     TPushServiceSettings settings;
     settings.LogFileName = ProgramFolder() + "VelkoPushServer.log";
     settings.DefaultPort = options.Port;
@@ -85,13 +96,14 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
     settings.AdapterName = options.AdapterName;
     settings.LogToFile = options.Log;
     settings.LogRotation = {options.LogMaxSizeMiB * 1024 * 1024, options.LogKeep};
-    settings.LogEcho = PrintLines;
+    settings.LogEcho = [&echo](const std::string& lines) { echo.Add(lines); };
     settings.PublishEvents = false;
     TPushService service(std::move(settings));
     service.Start();
     const TServerView view = service.View();
     if (view.State == csSocketError) {
         service.Shutdown();
+        echo.Stop(StdoutGrace);
         std::string address = "every local address";
         if (!options.BindIP.empty())
             address = options.BindIP;
@@ -105,11 +117,12 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
         if (!web->Start(options.HttpAddress, options.HttpPort)) {
             web.reset();
             service.Shutdown();
+            echo.Stop(StdoutGrace);
             return Fail(1, "cannot open HTTP port " + std::to_string(options.HttpPort) + " on " +
                                options.HttpAddress);
         }
-        PrintLines("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
-                   "/\n");
+        echo.Add("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
+                 "/\n");
     }
     NotifyReady(NotifyStatus(view));
     running();
@@ -119,6 +132,7 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
     NotifyStopping();
     web.reset();
     service.Shutdown();
+    echo.Stop(StdoutGrace);
     StopSignalsHandled();
     return 0;
 }
@@ -126,6 +140,7 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    SurviveClosedOutput();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     TConsoleOptions options;
     std::string error;

@@ -4,13 +4,17 @@
 # SIGINT or SIGHUP. It must end by itself with exit code 0 and the log must end
 # with the shutdown lines, as after Close. Run it in a network namespace of its
 # own (own_network.sh): port 8442 is then free, and the display's socket too.
-#   run_window_stop.sh SIGNAL PATH/TO/VelkoPushServer PATH/TO/velko-sim
+# With a stop_at_load library, the signal is sent instead from a library's
+# initialiser, before main runs: the program must still end by itself with
+# exit code 0, having come up and closed in order.
+#   run_window_stop.sh SIGNAL PATH/TO/VelkoPushServer PATH/TO/velko-sim [PATH/TO/STOP_AT_LOAD.so]
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 
 readonly SIGNAL_NAME="$1"
 readonly PROGRAM="$(realpath "$2")"
 readonly SIM="$(realpath "$3")"
+readonly STOP_AT_LOAD="${4:+$(realpath "$4")}"
 readonly SKIP=77
 readonly TITLE="VelkoPushServer v1.3"
 readonly HYPHENS="-----------------------------------------------"
@@ -42,6 +46,22 @@ trap 'exit 1' INT TERM
 start_display
 
 cp "$PROGRAM" "$WORK_DIR/VelkoPushServer"
+if [[ -n "$STOP_AT_LOAD" ]]; then
+    (cd "$WORK_DIR" && VELKO_STOP_AT_LOAD="$SIGNAL_NAME" LD_PRELOAD="$STOP_AT_LOAD" \
+        QT_QPA_PLATFORM=xcb exec ./VelkoPushServer >program.out 2>&1) &
+    PROGRAM_PID=$!
+    for _ in $(seq 400); do
+        kill -0 "$PROGRAM_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -0 "$PROGRAM_PID" 2>/dev/null && fail "SIG$SIGNAL_NAME at load: still running after 20 s"
+    wait "$PROGRAM_PID"
+    status=$?
+    PROGRAM_PID=""
+    ((status == 0)) || fail "SIG$SIGNAL_NAME at load: exit code $status, expected 0"
+    echo "PASS (window stopped by SIG$SIGNAL_NAME at load)"
+    exit 0
+fi
 (cd "$WORK_DIR" && QT_QPA_PLATFORM=xcb exec ./VelkoPushServer >program.out 2>&1) &
 PROGRAM_PID=$!
 window=""
