@@ -21,3 +21,17 @@ show_files() {
         cat -A "$file" | tail -"$lines"
     done
 }
+
+# await_exit PID SECONDS: true once a process this script started has ended
+# within SECONDS and been reaped; its exit code is then in EXIT_CODE.
+await_exit() {
+    local pid="$1" tenths=$(($2 * 10)) i
+    for ((i = 0; i < tenths; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && return 1
+    wait "$pid"
+    EXIT_CODE=$?
+    return 0
+}

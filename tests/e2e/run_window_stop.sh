@@ -50,15 +50,9 @@ if [[ -n "$STOP_AT_LOAD" ]]; then
     (cd "$WORK_DIR" && VELKO_STOP_AT_LOAD="$SIGNAL_NAME" LD_PRELOAD="$STOP_AT_LOAD" \
         QT_QPA_PLATFORM=xcb exec ./VelkoPushServer >program.out 2>&1) &
     PROGRAM_PID=$!
-    for _ in $(seq 400); do
-        kill -0 "$PROGRAM_PID" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -0 "$PROGRAM_PID" 2>/dev/null && fail "SIG$SIGNAL_NAME at load: still running after 20 s"
-    wait "$PROGRAM_PID"
-    status=$?
+    await_exit "$PROGRAM_PID" 20 || fail "SIG$SIGNAL_NAME at load: still running after 20 s"
     PROGRAM_PID=""
-    ((status == 0)) || fail "SIG$SIGNAL_NAME at load: exit code $status, expected 0"
+    ((EXIT_CODE == 0)) || fail "SIG$SIGNAL_NAME at load: exit code $EXIT_CODE, expected 0"
     echo "PASS (window stopped by SIG$SIGNAL_NAME at load)"
     exit 0
 fi
@@ -87,15 +81,9 @@ grep -qs "Waiting for connection" "$WORK_DIR/VelkoPushServer.log" ||
     fail "Alt+L did not switch the log on"
 
 kill "-$SIGNAL_NAME" "$PROGRAM_PID"
-for _ in $(seq 100); do
-    kill -0 "$PROGRAM_PID" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$PROGRAM_PID" 2>/dev/null && fail "still running 5 s after SIG$SIGNAL_NAME"
-wait "$PROGRAM_PID"
-status=$?
+await_exit "$PROGRAM_PID" 5 || fail "still running 5 s after SIG$SIGNAL_NAME"
 PROGRAM_PID=""
-((status == 0)) || fail "exit code $status after SIG$SIGNAL_NAME, expected 0"
+((EXIT_CODE == 0)) || fail "exit code $EXIT_CODE after SIG$SIGNAL_NAME, expected 0"
 [[ "$(tail -n 2 "$WORK_DIR/VelkoPushServer.log" | cut -c25-)" == $'Server shutdown\r\n'"$HYPHENS"$'\r' ]] ||
     fail "the log does not end with the shutdown lines"
 echo "PASS (window stopped by SIG$SIGNAL_NAME)"

@@ -10,20 +10,7 @@
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 
-if [[ -z "${VELKO_OWN_NETWORK:-}" ]]; then
-    VELKO_OWN_NETWORK=1 exec bash "$(dirname "$0")/own_network.sh" bash "$0" "$@"
-fi
-
-readonly BITS="$1"
-readonly BUILD_DIR="$(realpath "$2")"
-readonly LOADER="$3"
-readonly SIM="$(realpath "$4")"
-readonly HYPHENS="-----------------------------------------------"
-export WINEPREFIX="$BUILD_DIR/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-readonly WINESERVER=/usr/lib/wine/wineserver64
-source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wine_case_support.sh"
 
 WORK_DIR="$(mktemp -d)"
 SERVER_PID=""
@@ -61,15 +48,9 @@ start_server() {
 # stop_server: Ctrl+C, then it must end by itself with exit code 0.
 stop_server() {
     kill -INT "$SERVER_PID"
-    for _ in $(seq 100); do
-        kill -0 "$SERVER_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$SERVER_PID" 2>/dev/null && fail "still running 10 s after Ctrl+C"
-    wait "$SERVER_PID"
-    local status=$?
+    await_exit "$SERVER_PID" 10 || fail "still running 10 s after Ctrl+C"
     SERVER_PID=""
-    ((status == 0)) || fail "exit code $status after Ctrl+C, expected 0"
+    ((EXIT_CODE == 0)) || fail "exit code $EXIT_CODE after Ctrl+C, expected 0"
 }
 
 cp "$BUILD_DIR/bin/velko-push-server.exe" "$WORK_DIR/" || fail "no velko-push-server.exe"

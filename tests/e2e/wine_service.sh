@@ -10,20 +10,7 @@
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 
-if [[ -z "${VELKO_OWN_NETWORK:-}" ]]; then
-    VELKO_OWN_NETWORK=1 exec bash "$(dirname "$0")/own_network.sh" bash "$0" "$@"
-fi
-
-readonly BITS="$1"
-readonly BUILD_DIR="$(realpath "$2")"
-readonly LOADER="$3"
-readonly SIM="$(realpath "$4")"
-readonly HYPHENS="-----------------------------------------------"
-export WINEPREFIX="$BUILD_DIR/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-readonly WINESERVER=/usr/lib/wine/wineserver64
-source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/wine_case_support.sh"
 
 WORK_DIR="$(mktemp -d)"
 HOLDER_PID=""

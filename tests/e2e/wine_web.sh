@@ -10,20 +10,8 @@
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 
-if [[ -z "${VELKO_OWN_NETWORK:-}" ]]; then
-    VELKO_OWN_NETWORK=1 exec bash "$(dirname "$0")/own_network.sh" bash "$0" "$@"
-fi
-
-readonly BITS="$1"
-readonly BUILD_DIR="$(realpath "$2")"
-readonly LOADER="$3"
-readonly SIM="$(realpath "$4")"
+source "$(dirname "${BASH_SOURCE[0]}")/wine_case_support.sh"
 readonly HTTP_PORT=18080
-export WINEPREFIX="$BUILD_DIR/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-readonly WINESERVER=/usr/lib/wine/wineserver64
-source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
 WORK_DIR="$(mktemp -d)"
 SERVER_PID=""
@@ -96,13 +84,7 @@ fi
 [[ "$(request POST /api/status)" == 405 ]] || fail "POST /api/status was not refused with 405"
 
 kill -INT "$SERVER_PID"
-for _ in $(seq 100); do
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$SERVER_PID" 2>/dev/null && fail "still running 10 s after Ctrl+C"
-wait "$SERVER_PID"
-status=$?
+await_exit "$SERVER_PID" 10 || fail "still running 10 s after Ctrl+C"
 SERVER_PID=""
-((status == 0)) || fail "exit code $status after Ctrl+C, expected 0"
+((EXIT_CODE == 0)) || fail "exit code $EXIT_CODE after Ctrl+C, expected 0"
 echo "PASS (wine_web, $BITS-bit)"

@@ -1,0 +1,19 @@
+# Sourced first by the wine_*.sh cases that run a console program: each runs
+# in a network namespace of its own, wineserver included, because Wine's
+# sockets are made by its server. Sets the case's arguments and the leg's
+# Wine prefix, and brings in the process helpers.
+#   CASE.sh BITS BUILD_DIR LOADER LINUX_SIM
+if [[ -z "${VELKO_OWN_NETWORK:-}" ]]; then
+    VELKO_OWN_NETWORK=1 exec bash "$(dirname "$0")/own_network.sh" bash "$0" "$@"
+fi
+
+readonly BITS="$1"
+readonly BUILD_DIR="$(realpath "$2")"
+readonly LOADER="$3"
+readonly SIM="$(realpath "$4")"
+readonly HYPHENS="-----------------------------------------------"
+export WINEPREFIX="$BUILD_DIR/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+readonly WINESERVER=/usr/lib/wine/wineserver64
+source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
