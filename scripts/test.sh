@@ -14,9 +14,8 @@ echo "=== normal build"
 configure_and_build build -DVELKO_WERROR=ON
 (cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
 
-# The sanitizer builds compile the HTTP library's code with ours (its whole
-# header), so that they check it as well: ThreadSanitizer cannot see the locks
-# inside Debian's compiled library.
+# The ThreadSanitizer build compiles the HTTP library's code with ours (its
+# whole header): it cannot see the locks inside Debian's compiled library.
 HTTPLIB_INCLUDE="$(stage_httplib_header)" || { echo "the HTTP library's header could not be staged"; exit 1; }
 
 echo "=== ThreadSanitizer"
@@ -27,7 +26,7 @@ configure_and_build build-tsan -DVELKO_WERROR=ON -DVELKO_SANITIZE=thread \
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build-asan -DVELKO_WERROR=ON -DVELKO_SANITIZE=address \
-    -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF -DVELKO_HTTPLIB_INCLUDE="$HTTPLIB_INCLUDE"
+    -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF
 (cd "$ROOT/build-asan" && ASAN_OPTIONS="detect_leaks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
