@@ -10,7 +10,7 @@
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 
-source "$(dirname "${BASH_SOURCE[0]}")/wine_case_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/case_under_wine.sh"
 
 WORK_DIR="$(mktemp -d)"
 SERVER_PID=""
