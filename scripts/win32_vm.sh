@@ -23,11 +23,15 @@ readonly RELEASE=bookworm
 readonly INIT_SCRIPT="$ROOT/scripts/win32_vm_init.sh"
 # Wine of both widths (the 32-bit loader needs the 64-bit server), the i386 X
 # libraries the 32-bit window draws with, the window case's tools, and kmod,
-# which loads the module of the adapter the window case makes.
+# which loads the module of the adapter the window case makes. systemd, and
+# what the Debian packages depend on, let the same machine boot a real service
+# manager and install them offline; curl is the Linux-side web client.
 readonly GUEST_PACKAGES=(linux-image-amd64 kmod iproute2 wine wine64 wine32:i386 fonts-wine
                          libx11-6:i386 libxext6:i386 libxrender1:i386 libxrandr2:i386
                          libxi6:i386 libxcursor1:i386 libxfixes3:i386 libxinerama1:i386
-                         libxcomposite1:i386 xvfb xdotool x11-utils imagemagick)
+                         libxcomposite1:i386 xvfb xdotool x11-utils imagemagick
+                         systemd systemd-sysv init-system-helpers libsystemd0 libssl3 curl
+                         libqt6widgets6)
 readonly ROOT_SIZE=5G
 # Without -smap every Wine process hits a kernel Oops in the emulated CPU.
 readonly QEMU_OPTIONS=(-accel tcg -cpu max,-smap -smp 1 -m 3072 -nic none -no-reboot
@@ -57,7 +61,7 @@ host_mirror() {
         awk '$1 == "deb" && $2 !~ /security/ && $2 ~ /debian/ { print $2; exit }')"
     [[ -n "$mirror" ]] || mirror="$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
         awk '$1 == "URIs:" && $2 !~ /security/ && $2 ~ /debian/ { print $2; exit }')"
-    echo "${mirror:-http://deb.debian.org/debian}"
+    echo "$mirror"
 }
 
 # Makes the root file system in ROOTDIR: debootstrap, Wine and the tools, the
@@ -65,6 +69,7 @@ host_mirror() {
 fill_root() {
     local dir="$1" mirror
     mirror="$(host_mirror)"
+    [[ -n "$mirror" ]] || { say "no Debian mirror in this machine's apt sources"; return 1; }
     say "debootstrap $RELEASE from $mirror"
     debootstrap --variant=minbase --arch=amd64 "$RELEASE" "$dir" "$mirror" \
         >"$dir.debootstrap.log" 2>&1 || { tail -20 "$dir.debootstrap.log"; return 1; }

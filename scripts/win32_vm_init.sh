@@ -5,6 +5,9 @@
 # the machine off. Wine's output goes to files, never to the serial console.
 #   velko.job=bake  makes the Wine prefix that every run starts from
 #   velko.job=run   mounts the data disk and runs its steps.sh
+#   velko.job=systemd  mounts the data disk, lets its boot.sh prepare the
+#                   units, and hands PID 1 to systemd (the disk's units then
+#                   run its steps and power the machine off)
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root
 readonly PREFIX=/var/lib/velko/wineprefix
@@ -51,6 +54,17 @@ run)
     else
         echo "velko-init: no data disk"
     fi
+    ;;
+systemd)
+    mkdir -p /velko
+    if mount -t ext4 /dev/vdb /velko && [[ -f /velko/boot.sh ]]; then
+        mkdir -p /velko/results
+        bash /velko/boot.sh >/velko/results/boot.log 2>&1 </dev/null
+        echo "velko-init: systemd"
+        umount /tmp
+        exec /lib/systemd/systemd
+    fi
+    echo "velko-init: no data disk with boot.sh"
     ;;
 esac
 power_off
