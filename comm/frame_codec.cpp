@@ -236,3 +236,22 @@ bool ParseFrameText(std::string_view text, std::int32_t& source, std::int32_t& d
     }
     return FrameChecksum(bytes.data(), coveredBytes, 0) == storedChecksum;
 }
+
+bool BuildWriteDataFrame(std::int32_t source, std::int32_t destination, std::uint16_t address,
+                         std::uint16_t size, const std::uint8_t* data, std::uint8_t* buffer,
+                         std::uint16_t& length) {
+    // Address and size come in front of the data.
+    constexpr std::uint16_t headerSize = 4;
+    // Checked before anything is copied: the data must fit the frame buffer.
+    if (size > MaxPayloadSize - headerSize)
+        return false;
+    std::memset(buffer, 0, MaxFrameSize);
+    buffer[0] = static_cast<std::uint8_t>(address);
+    buffer[1] = static_cast<std::uint8_t>(address >> 8);
+    buffer[2] = static_cast<std::uint8_t>(size);
+    buffer[3] = static_cast<std::uint8_t>(size >> 8);
+    if (size > 0)
+        std::memcpy(buffer + headerSize, data, size);
+    length = size + headerSize;
+    return BuildFrame(source, destination, WriteDataCommand, 0, 0, buffer, length);
+}

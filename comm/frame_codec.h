@@ -44,3 +44,10 @@ bool BuildFrame(std::int32_t source, std::int32_t destination, std::uint8_t comm
 // check has passed (also when the checksum then fails); see EConvertError.
 bool ParseFrameText(std::string_view text, std::int32_t& source, std::int32_t& destination,
                     std::uint8_t& ackCode, std::uint8_t& reserved, std::string& data);
+
+// The write-data request (address, size, then the data) as a whole frame into
+// buffer (MaxFrameSize bytes); false, with nothing copied, when size is above
+// what a payload holds.
+bool BuildWriteDataFrame(std::int32_t source, std::int32_t destination, std::uint16_t address,
+                         std::uint16_t size, const std::uint8_t* data, std::uint8_t* buffer,
+                         std::uint16_t& length);

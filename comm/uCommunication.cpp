@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <string_view>
 
 namespace {
 
@@ -15,89 +14,11 @@ namespace {
 constexpr std::uint32_t ReplyTimeout = 1000;
 // One pass of the wait: short, so the window stays responsive while it lasts.
 constexpr std::chrono::milliseconds WaitPass{5};
-// Address and size in front of the data of a write-data payload.
-constexpr std::uint16_t WriteDataHeaderSize = 4;
-constexpr std::uint16_t MaxWriteDataSize = MaxPayloadSize - WriteDataHeaderSize;
-
-constexpr std::size_t NoMagic = std::string::npos;
-// The Length values a frame can have and still pass ParseFrameText.
-constexpr unsigned MinFrameLengthField = 2;
-constexpr unsigned MaxFrameLengthField = 1024;
-// The header's text up to and including Reserved; the checksum adds 4 more.
-constexpr std::size_t FrameTextOverhead = 28;
-constexpr std::size_t LengthFieldEnd = 8;
-
 // The system's millisecond tick: 32 bits that wrap, used only as differences.
 std::uint32_t TickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
-// Byte index of the first magic AA 55. Searching the bytes, not their text,
-// keeps a match on the byte grid (0A A5 5F is no frame start).
-std::size_t FindMagic(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i + 1 < size; ++i) {
-        if (data[i] == 0xAA && data[i + 1] == 0x55)
-            return i;
-    }
-    return NoMagic;
-}
-
-struct TFrameFields {
-    std::int32_t Source = 0;
-    std::int32_t Destination = 0;
-    std::uint8_t AckCode = 0;
-    std::uint8_t Reserved = 0;
-    std::string Data;
-};
-
-bool ParseFrame(std::string_view text, TFrameFields& frame) {
-    return ParseFrameText(text, frame.Source, frame.Destination, frame.AckCode, frame.Reserved,
-                          frame.Data);
-}
-
-// Controllers send 1 (ACK) to 127 (NAK codes); 0 and the codes that read as
-// negative come from requests, such as another server's, and are no reply.
-bool IsAcceptable(const TFrameFields& frame) {
-    return static_cast<std::int8_t>(frame.AckCode) > 0 && frame.Reserved == 0;
-}
-
-// For gathered text that begins with the magic and did not validate: true when
-// no further datagram can make it valid, because its Length is out of range or
-// the whole frame by its Length is already there.
-bool CanNeverValidate(std::string_view text) {
-    if (text.size() < LengthFieldEnd)
-        return false;
-    std::uint8_t lengthBytes[2] = {};
-    int count = 0;
-    HexToBytes(text.substr(4, 4), lengthBytes, sizeof lengthBytes, count, false);
-    const unsigned length = lengthBytes[0] | (lengthBytes[1] << 8);
-    if (length < MinFrameLengthField || length > MaxFrameLengthField)
-        return true;
-    return text.size() >= 2 * std::size_t{length} + FrameTextOverhead;
-}
-
-enum class TGathered { Dropped, Started, Appended };
-
-// Puts a datagram's text (magic: its first magic's character index, or NoMagic)
-// into the gathered text of a frame under way.
-TGathered GatherText(std::string& rxBuffer, std::string_view text, std::size_t magic,
-                     TFrameFields& scratch) {
-    if (magic != NoMagic) {
-        const std::string_view fromMagic = text.substr(magic);
-        // A datagram that holds a whole valid frame is taken on its own, so
-        // stale text gathered before it cannot hide it.
-        if (rxBuffer.empty() || ParseFrame(fromMagic, scratch)) {
-            rxBuffer.assign(fromMagic);
-            return TGathered::Started;
-        }
-    } else if (rxBuffer.empty()) {
-        // After a rejected frame: text without a frame start cannot begin one.
-        return TGathered::Dropped;
-    }
-    rxBuffer.append(text);
-    return TGathered::Appended;
 }
 
 // What the notification hands over: copies, taken under the lock.
@@ -129,14 +50,13 @@ TCommunicator::~TCommunicator() {
 }
 
 void TCommunicator::EnterState(TCommState state) {
-    FState = state;
+    FReceiver.State = state;
     if (state == csIdle)
         FIdleSignal.notify_all();
 }
 
 void TCommunicator::BeginListening() {
-    EnterState(csListening);
-    FRxBuffer.clear();
+    FReceiver.BeginListening();
     FLastFrame.clear();
     FLastPeerIP.clear();
 }
@@ -145,13 +65,13 @@ bool TCommunicator::AwaitIdle(std::uint32_t timeout) {
     const std::uint32_t start = TickCount();
     bool timedOut = false;
     std::unique_lock lock(FLock);
-    while (FState != csIdle) {
+    while (FReceiver.State != csIdle) {
         // The window's handlers read the communicator: never pump with the lock held.
         lock.unlock();
         if (FEventPump)
             FEventPump();
         lock.lock();
-        FIdleSignal.wait_for(lock, WaitPass, [this] { return FState == csIdle; });
+        FIdleSignal.wait_for(lock, WaitPass, [this] { return FReceiver.State == csIdle; });
         // Unsigned difference: a wrap of the tick does no harm.
         const std::uint32_t elapsed = TickCount() - start;
         timedOut = elapsed > timeout;
@@ -204,17 +124,6 @@ bool TCommunicator::SendFrame(const std::uint8_t* buffer, std::int32_t count,
 bool TCommunicator::BuildWriteData(std::uint16_t address, std::uint16_t size,
                                    const std::uint8_t* data, std::uint8_t* buffer,
                                    std::uint16_t& length) {
-    // Checked before anything is copied: the data must fit the frame buffer.
-    if (size > MaxWriteDataSize)
-        return false;
-    std::memset(buffer, 0, MaxFrameSize);
-    buffer[0] = static_cast<std::uint8_t>(address);
-    buffer[1] = static_cast<std::uint8_t>(address >> 8);
-    buffer[2] = static_cast<std::uint8_t>(size);
-    buffer[3] = static_cast<std::uint8_t>(size >> 8);
-    if (size > 0)
-        std::memcpy(buffer + WriteDataHeaderSize, data, size);
-    length = size + WriteDataHeaderSize;
     std::int32_t ownNAD = 0;
     std::int32_t peerNAD = 0;
     {
@@ -222,7 +131,7 @@ bool TCommunicator::BuildWriteData(std::uint16_t address, std::uint16_t size,
         ownNAD = FOwnNAD;
         peerNAD = FPeerNAD;
     }
-    return BuildFrame(ownNAD, peerNAD, WriteDataCommand, 0, 0, buffer, length);
+    return BuildWriteDataFrame(ownNAD, peerNAD, address, size, data, buffer, length);
 }
 
 bool TCommunicator::WriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data) {
@@ -263,70 +172,30 @@ void TCommunicator::StopServer() {
 
 void TCommunicator::DoUDPRead(const std::uint8_t* data, std::size_t size, const std::string& peerIP,
                               int peerPort) {
-    size = std::min(size, MaxHandledDatagram);
     TNotice notice;
     TReplyEvent reply;
     bool nak = false;
     {
         std::lock_guard lock(FLock);
-        if (FState != csListening && FState != csAssembling) {
+        TAcceptedFrame frame;
+        const TFrameReceiver::TResult result = FReceiver.Receive(data, size, frame);
+        if (result == TFrameReceiver::TResult::Rejected)
             ++FDatagramsRejected;
+        if (result != TFrameReceiver::TResult::Accepted)
             return;
-        }
-        const std::size_t magic = FindMagic(data, size);
-        if (FState == csListening) {
-            if (magic == NoMagic) {
-                FRxBuffer.clear();
-                ++FDatagramsRejected;
-                return;
-            }
-            EnterState(csAssembling);
-        }
-
-        FHexText.clear();
-        BytesToHexText(data, size, FHexText);
-        TFrameFields frame;
-        const TGathered gathered =
-            GatherText(FRxBuffer, FHexText, magic == NoMagic ? NoMagic : 2 * magic, frame);
-        if (gathered == TGathered::Dropped) {
-            ++FDatagramsRejected;
-            return;
-        }
-        // Gathering stays bounded whatever arrives.
-        if (gathered == TGathered::Appended && FRxBuffer.size() > MaxRxBufferLength) {
-            FRxBuffer.clear();
-            EnterState(csListening);
-            ++FDatagramsRejected;
-            return;
-        }
-        if (!ParseFrame(FRxBuffer, frame)) {
-            // Text that can never become a frame would block every push behind it.
-            if (CanNeverValidate(FRxBuffer)) {
-                FRxBuffer.clear();
-                EnterState(csListening);
-                ++FDatagramsRejected;
-            }
-            return;
-        }
-        if (!IsAcceptable(frame)) {
-            FRxBuffer.clear();
-            ++FDatagramsRejected;
-            return;
-        }
 
         // FNakReceived and the last-frame fields are set in the same critical
         // section as csIdle, so whoever sees csIdle sees them too.
-        FNakReceived = frame.AckCode >= 2;
+        FNakReceived = frame.Nak();
         FLastSource = frame.Source;
         FLastDestination = frame.Destination;
         EnterState(csIdle);
-        FLastFrame = FRxBuffer;
+        FLastFrame = std::move(frame.Frame);
         FLastData = std::move(frame.Data);
         FLastPeerIP = peerIP;
-        FRxBuffer.clear();
 
-        if (FNotifyArmed && FOnFrame) {
-            FNotifyArmed = false;
+        if (FReceiver.NotifyArmed && FOnFrame) {
+            FReceiver.NotifyArmed = false;
             notice = TNotice{FOnFrame,    FLastSource, FLastDestination,
                              FLastPeerIP, FLastFrame,  FLastData};
         } else {
@@ -357,7 +226,7 @@ void TCommunicator::SetEventPump(std::function<void()> pump) {
 
 TCommState TCommunicator::State() const {
     std::lock_guard lock(FLock);
-    return FState;
+    return FReceiver.State;
 }
 
 void TCommunicator::SetState(TCommState state) {
@@ -367,12 +236,12 @@ void TCommunicator::SetState(TCommState state) {
 
 bool TCommunicator::NotifyArmed() const {
     std::lock_guard lock(FLock);
-    return FNotifyArmed;
+    return FReceiver.NotifyArmed;
 }
 
 void TCommunicator::SetNotifyArmed(bool armed) {
     std::lock_guard lock(FLock);
-    FNotifyArmed = armed;
+    FReceiver.NotifyArmed = armed;
 }
 
 void TCommunicator::SetOnFrame(TFrameNotifyEvent handler) {
@@ -427,7 +296,7 @@ bool TCommunicator::NakReceived() const {
 
 std::string TCommunicator::RxBuffer() const {
     std::lock_guard lock(FLock);
-    return FRxBuffer;
+    return FReceiver.RxBuffer;
 }
 
 std::string TCommunicator::LastFrame() const {

@@ -5,6 +5,7 @@
 // from a caller that blocks until the reply or the time-out (WriteData).
 #pragma once
 
+#include "comm/frame_receiver.h"
 #include "comm/udp_server.h"
 #include "net/uEthernetUtils.h"
 
@@ -15,14 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-enum TCommState : std::uint8_t {
-    csInitial = 0,
-    csSocketError = 1,
-    csIdle = 2,
-    csListening = 4,
-    csAssembling = 5,
-};
 
 // Source NAD, destination NAD, sender IP, frame hex text, data hex text, sender port.
 using TFrameNotifyEvent =
@@ -35,10 +28,8 @@ using TReplyEvent = std::function<void(bool nak)>;
 class TCommunicator {
 public:
     static constexpr int DefaultUDPPort = 8442;
-    // Longest gathered text: the hex text of the largest frame.
-    static constexpr std::size_t MaxRxBufferLength = 2080;
-    // Bytes of a datagram that are handled; the rest of a longer one is ignored.
-    static constexpr std::size_t MaxHandledDatagram = 2048;
+    static constexpr std::size_t MaxRxBufferLength = TFrameReceiver::MaxRxBufferLength;
+    static constexpr std::size_t MaxHandledDatagram = TFrameReceiver::MaxHandledDatagram;
 
     explicit TCommunicator(int defaultPort = DefaultUDPPort);
     ~TCommunicator();
@@ -99,14 +90,14 @@ private:
     // WaitForFrame's first step; SendFrame runs it before sending, so a reply
     // that beats the wait is not dropped. FLock held.
     void BeginListening();
-    // The write-data frame into buffer; false when size is too large.
+    // The write-data frame from own to peer NAD into buffer; false when size is too large.
     bool BuildWriteData(std::uint16_t address, std::uint16_t size, const std::uint8_t* data,
                         std::uint8_t* buffer, std::uint16_t& length);
     // One attempt's send to the peer (or broadcast), listening first. Failures are absorbed.
     void SendOnce(const std::uint8_t* buffer, std::int32_t count);
     // The rest of WaitForFrame: true when something set csIdle before the time-out.
     bool AwaitIdle(std::uint32_t timeout);
-    // Every change of FState goes through here, so csIdle always wakes a wait. FLock held.
+    // Every change of the state goes through here, so csIdle always wakes a wait. FLock held.
     void EnterState(TCommState state);
 
     std::unique_ptr<TUDPServer> FUDPServer;
@@ -116,10 +107,9 @@ private:
     std::condition_variable FIdleSignal;
     std::function<void()> FEventPump;
 
-    TCommState FState = csInitial;
-    std::string FRxBuffer;
+    // The receive rules' state, gathered text and notification.
+    TFrameReceiver FReceiver;
     std::string FLastFrame;
-    bool FNotifyArmed = false;
     std::string FLastPeerIP;
     std::string FLastData;
     std::int32_t FLastSource = 0;
@@ -132,6 +122,4 @@ private:
     std::int32_t FPeerPort = DefaultUDPPort;
     bool FNakReceived = false;
     std::atomic<std::uint64_t> FDatagramsRejected = 0;
-    // The datagram as hex text; reused so receiving allocates nothing per byte.
-    std::string FHexText;
 };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "server/local_time.h"
+#include "server/log_entry.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,14 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// One line to log: its stamp, its message, and whether it goes to the file
-// (else only to the echo).
-struct TLogEntry {
-    TLocalTime Time;
-    std::string Message;
-    bool ToFile = false;
-};
 
 // How big the log may grow: when a batch would take the file past MaxBytes,
 // the file becomes VelkoPushServer.1.log (the older ones move up by one, the

@@ -1,15 +1,19 @@
-// TPushService: the whole push cycle and everything a window shows. It runs on
-// the UDP endpoint's thread: an accepted push is answered at once from the
-// thread that received it, the 1000 ms wait for the reply is a deadline on that
-// thread, and the reply or the deadline ends the cycle and re-arms in the same
-// step. Faces take its events in order on their own thread and forward the
-// operator's commands; none of them ever sits inside a cycle.
+// TPushService: drives the push cycle (server/push_cycle.h) on the UDP
+// endpoint's thread. That thread hands the cycle each datagram and the reply
+// deadline's expiry, and carries what each step leaves to the socket, the
+// devices' health, the log's writer and the faces' event queue; so an
+// accepted push is answered at once from the thread that received it. Faces
+// take the events in order on their own thread and forward the operator's
+// commands; none of them ever sits inside a cycle.
 #pragma once
 
 #include "comm/uCommunication.h"
 #include "net/uEthernetUtils.h"
 #include "server/device_health.h"
+#include "server/event_queue.h"
+#include "server/heartbeat.h"
 #include "server/log_writer.h"
+#include "server/push_cycle.h"
 #include "server/server_events.h"
 
 #include <atomic>
@@ -21,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct TPushServiceSettings {
@@ -48,7 +51,7 @@ struct TPushServiceSettings {
 
 class TPushService {
 public:
-    // Creates the communicator and logs "Server started"; nothing is bound yet.
+    // Logs "Server started"; nothing is bound yet.
     explicit TPushService(TPushServiceSettings settings);
     // Shuts down in order when the face has not done so.
     ~TPushService();
@@ -104,86 +107,43 @@ public:
     const std::string& LogFileName() const;
 
 private:
-    class TEventQueue;
-
     // All of these run on the endpoint's thread.
-    // Lines are stamped when logged and handed to the writer together when
-    // the step that logged them is done.
-    void LogMessage(std::string message);
-    void HandOverLog();
-    void Publish(TServerEvent event);
-    // held: the cycle's status, which a window holds on screen for a while;
-    // otherwise it is set outright.
-    void ShowStatus(const std::string& text, TStatusPicture picture, bool held = false);
-    void ShowConnectionCount();
-    void ClearLastConnection();
+    TCycleTime Now() const;
+    // Each step of the cycle, then its output carried out.
+    void OnDatagram(const std::uint8_t* data, std::size_t size, const std::string& peerIP,
+                    int peerPort);
+    void OnDeadline();
     void OpenServerSocket();
     void AssignBinding(const std::optional<TEthernetAdapterInfo>& record,
                        const std::string& portText);
-    void PushReceived(std::int32_t source, const std::string& peerIP, std::int32_t peerPort);
-    void NoteDevice(const TLocalTime& time, std::int32_t source, const std::string& peerIP,
-                    std::int32_t peerPort);
-    void SendWriteRequest();
-    void ReplyReceived(bool nak);
-    void ReplyDeadlineReached();
-    void ReplyTimedOut();
-    enum class TCycleResult { Ack, Nak, Timeout };
-    void EndCycle(TCycleResult result);
-    void Rearm();
-    void RefreshStatus();
-    void BeginShutdown();
-    void FinishShutdown();
-    std::optional<int> BoundPort() const;
+    // began: when the step began, for the push-to-request time.
+    void CarryOut(std::chrono::steady_clock::time_point began);
+    void ArmDeadline();
     TServerView CurrentView() const;
-    void Heartbeat();
 
     const TPushServiceSettings FSettings;
     std::atomic<bool> FLogToFile;
     TLogWriter FLog;
-
-    // Guards FAdapters and the communicator's adapter record, which the face's
-    // thread reads for the selector while the endpoint's thread rebinds.
-    mutable std::mutex FAdapterLock;
-    std::unique_ptr<TEthernetAdapterInfoList> FAdapters;
-    std::unique_ptr<TCommunicator> FCommunicator;
-    TUDPServer& FEndpoint;
-
-    // The display and the cycle: endpoint's thread only.
-    std::string FServerIP;
-    std::optional<std::string> FShownStatus;
-    TStatusPicture FShownPicture = TStatusPicture::Disabled;
-    std::int32_t FConnectionCount = 0;
-    bool FPushPending = false;
-    bool FShutdownRequested = false;
-    std::vector<TLogEntry> FLogLines;
-    // One entry per device line: its key and the line's index.
-    struct TDeviceKey {
-        std::int32_t Nad = 0;
-        std::uint32_t IP = 0;
-        std::int32_t Port = 0;
-        bool operator==(const TDeviceKey&) const = default;
-    };
-    struct TDeviceKeyHash {
-        std::size_t operator()(const TDeviceKey& key) const noexcept {
-            const std::uint64_t mixed =
-                (std::uint64_t{key.IP} << 32) ^
-                (std::uint64_t(std::uint32_t(key.Nad)) * 0x9E3779B97F4A7C15u) ^
-                std::uint32_t(key.Port);
-            return std::hash<std::uint64_t>{}(mixed);
-        }
-    };
-    std::unordered_map<TDeviceKey, std::uint32_t, TDeviceKeyHash> FDeviceKeys;
+    TPushCycle FCycle;
+    // The step's output, reused so a step allocates little.
+    TCycleOutput FOutput;
     // Kept in step with the device lines, by the same index.
     TDeviceHealthBook FHealth;
+    std::atomic<std::uint64_t> FDatagramsRejected = 0;
 
-    // Timers live after the communicator, so they go before its endpoint.
-    std::unique_ptr<TEndpointTimer> FReplyDeadline;
-    // When the request under way times out; none while no request waits.
-    std::optional<std::chrono::steady_clock::time_point> FReplyDue;
-    std::unique_ptr<TEndpointTimer> FHeartbeat;
-    std::chrono::steady_clock::duration FHeartbeatInterval{};
-    std::function<void(const TServerView&)> FBeat;
-    std::unique_ptr<TEventQueue> FEvents;
+    // Guards FAdapters and the adapter record, which the face's thread reads
+    // for the selector while the endpoint's thread rebinds.
+    mutable std::mutex FAdapterLock;
+    std::unique_ptr<TEthernetAdapterInfoList> FAdapters;
+    std::unique_ptr<TEthernetAdapterInfo> FAdapterInfo;
+    // After the cycle, which its thread drives; before the timers, which need it.
+    std::unique_ptr<TUDPServer> FEndpoint;
+
+    TEndpointTimer FReplyDeadline;
+    // When FReplyDeadline goes off while it is pending.
+    std::chrono::steady_clock::time_point FDeadlineAt;
+    THeartbeat FHeartbeat;
+    TEventQueue FEvents;
 
     std::mutex FShutdownLock;
     std::condition_variable FShutdownChanged;

@@ -439,6 +439,9 @@ TEST_F(PushService, EachRequestWaitsAFullSecondFromItsOwnPush) {
     EXPECT_EQ(sent, (std::vector<TBytes>{ExpectedRequest(7), ExpectedRequest(8)}));
     endpoint.AdvanceTime(999ms);
     EXPECT_TRUE(pending());
+    // Timed out only once more than the 1000 ms have passed.
+    endpoint.AdvanceTime(1ms);
+    EXPECT_TRUE(pending());
     endpoint.AdvanceTime(1ms);
     EXPECT_FALSE(pending());
     EXPECT_EQ(FService->View().ConnectionCount, 2);
