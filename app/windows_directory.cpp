@@ -1,27 +1,25 @@
 #include "windows_directory.h"
 
+#include "net/code_page_win32.h"
+
 #include <stdexcept>
 #include <string>
 
 #include <windows.h>
 
-namespace {
-
-// The system's message for an error code, without the line end and full
-// stop it comes with, so the caller can end the sentence itself.
-std::string SystemErrorText(DWORD code) {
+std::string SystemErrorText(unsigned long code, unsigned long language) {
     char* buffer = nullptr;
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-    std::string text(buffer != nullptr ? buffer : "", length);
+        nullptr, code, language, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    // The system gives it in its ANSI code page: a localised message's
+    // letters beyond ASCII would be garbled taken as UTF-8.
+    std::string text = AnsiToUtf8(std::string_view(buffer != nullptr ? buffer : "", length));
     LocalFree(buffer);
     while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.'))
         text.pop_back();
     return text;
 }
-
-} // namespace
 
 std::string GetWindowsDirectoryPath() {
     std::string path(MAX_PATH, '\0');
