@@ -6,6 +6,7 @@
 #include "server/push_service.h"
 
 #include "push_test_support.h"
+#include "reference_display.h"
 
 #include <gtest/gtest.h>
 
@@ -49,36 +50,8 @@ private:
     TLocalTime FTime{2009, 12, 13, 22, 5, 7, 123};
 };
 
-struct TShownStatus {
-    std::string Text;
-    TStatusPicture Picture = TStatusPicture::Disabled;
-    bool Held = false;
-    bool operator==(const TShownStatus&) const = default;
-};
-
-void PrintTo(const TShownStatus& status, std::ostream* os) {
-    *os << '"' << status.Text << "\" picture " << static_cast<int>(status.Picture)
-        << (status.Held ? " held" : "");
-}
-
-// What a window would show, rebuilt from the events one at a time (the status
-// line without the window's hold).
-struct TShown {
-    std::string ServerIP;
-    std::string Status;
-    TStatusPicture Picture = TStatusPicture::Disabled;
-    std::int32_t Connections = 0;
-    std::optional<TLocalTime> LastTime;
-    std::string LastIP;
-    std::string LastPort;
-    std::string LastNAD;
-    std::string Response;
-    std::vector<std::string> Devices;
-    // Every status line published, in order.
-    std::vector<TShownStatus> StatusHistory;
-    std::vector<std::string> Responses;
-    bool ShutdownReady = false;
-};
+// What a window would show, rebuilt from the events one at a time.
+using TShown = TReferenceDisplay;
 
 class TRecordingFace {
 public:
@@ -118,51 +91,7 @@ private:
             Apply(event);
     }
 
-    void Apply(const TServerEvent& event) {
-        switch (event.Kind) {
-        case TServerEventKind::ServerIPShown:
-            FShown.ServerIP = event.Text;
-            break;
-        case TServerEventKind::StatusShown:
-            FShown.Status = event.Text;
-            FShown.Picture = event.Picture;
-            FShown.StatusHistory.push_back({event.Text, event.Picture, event.Held});
-            break;
-        case TServerEventKind::ConnectionsShown:
-            FShown.Connections = event.Number;
-            break;
-        case TServerEventKind::LastConnectionShown:
-            FShown.LastTime = event.Time;
-            FShown.LastIP = event.Text;
-            FShown.LastPort = std::to_string(event.Number);
-            FShown.LastNAD = std::to_string(event.Nad);
-            break;
-        case TServerEventKind::LastConnectionCleared:
-            FShown.Connections = 0;
-            FShown.LastTime.reset();
-            FShown.LastIP.clear();
-            FShown.LastPort.clear();
-            FShown.LastNAD.clear();
-            FShown.Response.clear();
-            break;
-        case TServerEventKind::ResponseShown:
-            FShown.Response = event.Text;
-            FShown.Responses.push_back(event.Text);
-            break;
-        case TServerEventKind::DeviceLineAdded:
-            FShown.Devices.push_back(event.Text);
-            break;
-        case TServerEventKind::DeviceLineReplaced:
-            FShown.Devices.at(event.Index) = event.Text;
-            break;
-        case TServerEventKind::DevicesCleared:
-            FShown.Devices.clear();
-            break;
-        case TServerEventKind::ShutdownReady:
-            FShown.ShutdownReady = true;
-            break;
-        }
-    }
+    void Apply(const TServerEvent& event) { FShown.Apply(event); }
 
     TPushService& FService;
     TShown FShown;
@@ -391,10 +320,10 @@ TEST_F(PushService, APushIsAnsweredWithTheWriteRequestAndShown) {
 
     const TShown& shown = FFace->Shown();
     EXPECT_EQ(shown.LastIP, "127.0.0.1");
-    EXPECT_EQ(shown.LastPort, std::to_string(controller.Port()));
-    EXPECT_EQ(shown.LastNAD, "12");
-    ASSERT_TRUE(shown.LastTime);
-    EXPECT_EQ(*shown.LastTime, FClock.Now());
+    EXPECT_EQ(shown.LastPort, controller.Port());
+    EXPECT_EQ(shown.LastNad, 12);
+    ASSERT_TRUE(shown.LastShown);
+    EXPECT_EQ(shown.LastTime, FClock.Now());
     EXPECT_EQ(shown.Response, "ACK");
     // The response label is emptied while the request is under way.
     EXPECT_EQ(shown.Responses, (std::vector<std::string>{"", "ACK"}));
@@ -728,7 +657,7 @@ TEST_F(PushService, ResetEmptiesTheDisplayButNotACycleUnderWay) {
     const TShown& shown = FFace->Shown();
     EXPECT_TRUE(shown.Devices.empty());
     EXPECT_EQ(shown.LastIP, "");
-    EXPECT_EQ(shown.LastNAD, "");
+    EXPECT_FALSE(shown.LastShown);
 
     first.Push(port);
     ASSERT_TRUE(WaitForConnections(2));
@@ -807,7 +736,7 @@ TEST_F(PushService, AssignReopensClearsTheDisplayAndShowsTheBoundPort) {
         WaitFor([](const TShown& shown) { return shown.Status == "Error opening socket"; }));
     EXPECT_EQ(FFace->Shown().Picture, TStatusPicture::Error);
     EXPECT_EQ(FFace->Shown().Connections, 0);
-    EXPECT_EQ(FFace->Shown().LastNAD, "");
+    EXPECT_FALSE(FFace->Shown().LastShown);
     EXPECT_EQ(FService->View().State, csSocketError);
     controller.Push(holder.Port());
     std::this_thread::sleep_for(100ms);

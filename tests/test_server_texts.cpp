@@ -7,6 +7,8 @@
 #include "server/log_file.h"
 #include "server/status_hold.h"
 
+#include "reference_display.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -275,104 +277,6 @@ TEST(LogFileWholeLines, AShortWriteKeepsOnlyTheLinesItCompleted) {
 
 // ---- Folding a batch of events
 
-// A face's display built by applying events one at a time, the reference a
-// batch must match. Its status line runs through a status hold, and every
-// event of a batch is applied at the same moment, as a window does.
-struct TPlainDisplay {
-    std::string ServerIP;
-    TStatusHold Status;
-    TStatusHold::TTime Now;
-    std::int32_t Connections = 0;
-    std::string LastIP;
-    std::int32_t LastPort = -1;
-    std::int32_t LastNAD = -1;
-    std::string Response;
-    std::vector<std::string> Devices;
-    bool ShutdownReady = false;
-
-    void Apply(const TServerEvent& event) {
-        switch (event.Kind) {
-        case TServerEventKind::ServerIPShown:
-            ServerIP = event.Text;
-            break;
-        case TServerEventKind::StatusShown:
-            Status.Apply(event, Now);
-            break;
-        case TServerEventKind::ConnectionsShown:
-            Connections = event.Number;
-            break;
-        case TServerEventKind::LastConnectionShown:
-            LastIP = event.Text;
-            LastPort = event.Number;
-            LastNAD = event.Nad;
-            break;
-        case TServerEventKind::LastConnectionCleared:
-            Connections = 0;
-            LastIP.clear();
-            LastPort = -1;
-            LastNAD = -1;
-            Response.clear();
-            break;
-        case TServerEventKind::ResponseShown:
-            Response = event.Text;
-            break;
-        case TServerEventKind::DeviceLineAdded:
-            Devices.push_back(event.Text);
-            break;
-        case TServerEventKind::DeviceLineReplaced:
-            Devices.at(event.Index) = event.Text;
-            break;
-        case TServerEventKind::DevicesCleared:
-            Devices.clear();
-            break;
-        case TServerEventKind::ShutdownReady:
-            ShutdownReady = true;
-            break;
-        }
-    }
-
-    void Apply(const TDisplayBatch& batch) {
-        if (batch.ServerIP)
-            ServerIP = *batch.ServerIP;
-        for (const TServerEvent& status : batch.Statuses())
-            Status.Apply(status, Now);
-        if (batch.Connections)
-            Connections = *batch.Connections;
-        if (batch.LastConnection == TDisplayBatch::TChange::Cleared) {
-            LastIP.clear();
-            LastPort = -1;
-            LastNAD = -1;
-        } else if (batch.LastConnection == TDisplayBatch::TChange::Shown) {
-            LastIP = batch.LastConnectionShown.Text;
-            LastPort = batch.LastConnectionShown.Number;
-            LastNAD = batch.LastConnectionShown.Nad;
-        }
-        if (batch.Response)
-            Response = *batch.Response;
-        if (batch.DevicesCleared)
-            Devices.clear();
-        for (const auto& [index, line] : batch.ReplacedLines)
-            Devices.at(index) = line;
-        Devices.insert(Devices.end(), batch.AddedLines.begin(), batch.AddedLines.end());
-        ShutdownReady = ShutdownReady || batch.ShutdownReady;
-    }
-
-    // Time moves on between batches; a hold that is over ends.
-    void MoveOn(std::chrono::milliseconds elapsed) {
-        Now += elapsed;
-        Status.TimerFired(Now);
-    }
-
-    bool operator==(const TPlainDisplay& other) const {
-        return ServerIP == other.ServerIP && Status.Shown() == other.Status.Shown() &&
-               Status.Latest() == other.Status.Latest() &&
-               Status.HoldEnds() == other.Status.HoldEnds() && Connections == other.Connections &&
-               LastIP == other.LastIP && LastPort == other.LastPort && LastNAD == other.LastNAD &&
-               Response == other.Response && Devices == other.Devices &&
-               ShutdownReady == other.ShutdownReady;
-    }
-};
-
 // Random but well-formed event streams: replacements only name lines that
 // exist, and a status differs from the one before it, as the service publishes
 // a status only when it changes. Few status texts, so they often come back.
@@ -424,8 +328,8 @@ TEST(DisplayBatch, GivesTheSameDisplayAsApplyingEachEvent) {
     std::mt19937 random(20091213);
     for (int run = 0; run < 500; ++run) {
         SCOPED_TRACE(run);
-        TPlainDisplay oneByOne;
-        TPlainDisplay batched;
+        TReferenceDisplay oneByOne;
+        TReferenceDisplay batched;
         TStreamState stream;
         for (int batch = 0; batch < 5; ++batch) {
             const std::size_t shownBefore = batched.Devices.size();
@@ -446,12 +350,12 @@ TEST(DisplayBatch, AsEventsGivesTheSameDisplayAsTheEventsItFolded) {
     std::mt19937 random(20091214);
     for (int run = 0; run < 500; ++run) {
         SCOPED_TRACE(run);
-        TPlainDisplay original;
+        TReferenceDisplay original;
         TStreamState stream;
         // Some lines shown before, as a face that took earlier events shows them.
         for (const TServerEvent& event : RandomEvents(random, random() % 20, stream))
             original.Apply(event);
-        TPlainDisplay refolded = original;
+        TReferenceDisplay refolded = original;
         const std::size_t shownBefore = original.Devices.size();
         const std::vector<TServerEvent> events = RandomEvents(random, random() % 60, stream);
         for (const TServerEvent& event : events)
