@@ -112,7 +112,8 @@ void WriteReceiveCorpus(const std::filesystem::path& dir) {
 // remainder by 12 picks the step and whose quotient a variant, then operands.
 class TCycleSteps {
 public:
-    // setup: the start count's index (0, 31998, 32000, 17); bit 7 logs to the file.
+    // setup: the start count's index (0, 31998, 32000, 17); bit 7 logs to the
+    // file, bit 6 echoes, bit 5 makes the socket fail to open.
     explicit TCycleSteps(std::uint8_t setup = 0) { FInput += static_cast<char>(setup); }
 
     TCycleSteps& Raw(int peer, const TBytes& bytes) {
@@ -132,11 +133,14 @@ public:
     // choice: 0-7 pick 1, 49, 50, 99, 100, 999, 1000, 1001 ms.
     TCycleSteps& Time(int choice) { return Add({5, std::uint8_t(choice)}); }
     TCycleSteps& Reset() { return Add({7}); }
-    TCycleSteps& Assign(int index, const std::string& port) { return Rebind(8, index, port); }
-    TCycleSteps& Choose(int index, const std::string& port) { return Rebind(20, index, port); }
-    TCycleSteps& AssignHeldPort(int index) { return Add({8, std::uint8_t(index + 1), 0x80}); }
-    // 0: both loopbacks, 1: only the second, 2: none.
-    TCycleSteps& Adapters(int choice) { return Add({9, std::uint8_t(choice)}); }
+    // The server reopens at 40000 + port (0: the socket fails), on the first
+    // or the second address.
+    TCycleSteps& Open(int port, bool second = false) {
+        return Add({std::uint8_t(second ? 20 : 8), std::uint8_t(port)});
+    }
+    TCycleSteps& ClockJump(int hour, int minute) {
+        return Add({9, std::uint8_t(hour), std::uint8_t(minute)});
+    }
     TCycleSteps& Log(bool on) { return Add({std::uint8_t(on ? 34 : 10)}); }
     TCycleSteps& Shutdown() { return Add({22}); }
     TCycleSteps& Take() { return Add({11}); }
@@ -148,12 +152,6 @@ private:
         FInput.append(bytes.begin(), bytes.end());
         return *this;
     }
-    TCycleSteps& Rebind(std::uint8_t opcode, int index, const std::string& port) {
-        Add({opcode, std::uint8_t(index + 1), std::uint8_t(port.size())});
-        FInput += port;
-        return *this;
-    }
-
     std::string FInput;
 };
 
@@ -170,27 +168,23 @@ void WriteCycleCorpus(const std::filesystem::path& dir) {
     write("junk_then_push", TCycleSteps().Raw(0, {0x01, 0xAA, 0x55, 0x00}).Push(0, 1).Take());
     write("count_wraps", TCycleSteps(2).Push(0, 1).Reply(0, 1, 1).Push(0, 1).Time(6).Take());
     write("reset_during_cycle", TCycleSteps().Push(0, 1).Reset().Take().Reply(0, 1, 1).Take());
-    write("assign_during_cycle", TCycleSteps().Push(0, 1).Assign(1, "0").Reply(0, 1, 1).Take());
+    write("reopen_during_cycle", TCycleSteps().Push(0, 1).Open(7).Reply(0, 1, 1).Take());
     write("bind_fails_during_cycle",
-          TCycleSteps().Push(0, 1).AssignHeldPort(0).Take().Time(6).Assign(0, "0").Take());
-    write("choose_second_adapter", TCycleSteps().Choose(1, "0").Push(2, 4).Take().Choose(1, "0"));
-    write("adapters_gone",
-          TCycleSteps().Adapters(2).Assign(0, "x").Adapters(1).Choose(0, "").Take());
+          TCycleSteps().Push(0, 1).Open(0).Take().Time(7).Open(9).Take());
+    write("socket_fails_at_start", TCycleSteps(0x20).Push(0, 1).Open(3, true).Push(2, 4).Take());
+    write("reply_at_exactly_1000_ms", TCycleSteps().Push(0, 1).Time(6).Reply(0, 1, 1).Take());
+    write("clock_jump_during_cycle",
+          TCycleSteps(0xC0).Push(0, 1).ClockJump(3, 0).Reply(0, 1, 1).Push(0, 1).Take());
     write("log_on_off", TCycleSteps().Log(true).Push(0, 2).Log(false).Reply(0, 2, 1).Take());
+    write("echo_without_file", TCycleSteps(0x40).Push(0, 2).Time(7).Take());
     write("shutdown_during_cycle",
-          TCycleSteps().Push(0, 1).Shutdown().Push(1, 2).Assign(1, "0").Reply(0, 1, 1).Take());
-    // Enough events for the queue to fold them, device lines among them: a
-    // face that fell far behind.
+          TCycleSteps().Push(0, 1).Shutdown().Push(1, 2).Open(4).Reply(0, 1, 1).Take());
+    // Many cycles and device lines before the face takes them: one folded batch.
     TCycleSteps farBehind;
-    for (int nad = 1; nad <= 300; ++nad) {
-        farBehind.Push(nad % 4, nad).Reply(nad % 4, nad, 1 + nad % 2);
-        if (nad == 200) {
-            for (int i = 0; i < 3100; ++i)
-                farBehind.Assign(-1, "");
-        }
-    }
+    for (int nad = 1; nad <= 60; ++nad)
+        farBehind.Push(nad % 4, nad % 40).Reply(nad % 4, nad, 1 + nad % 2);
     write("face_far_behind", farBehind.Take());
-    write("face_wakes", TCycleSteps().Push(0, 1).Time(1).Time(2).Reply(0, 1, 1).Time(0).Take());
+    write("holds_end", TCycleSteps().Push(0, 1).Take().Time(1).Time(2).Reply(0, 1, 1).Time(4).Take());
 }
 
 } // namespace

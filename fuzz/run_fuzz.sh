@@ -13,6 +13,10 @@ BUILD_DIR="$(cd "$1" && pwd)"
 SECONDS_PER_TARGET="$2"
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 TARGETS=(fuzz_parse_frame fuzz_receive_path fuzz_push_cycle)
+# The longest input each target makes. A cycle needs only a few steps, so a
+# kilobyte (a few hundred steps, dozens of cycles) reaches every state, while
+# longer inputs mostly repeat them at a fraction of the runs.
+declare -A MAX_LEN=([fuzz_parse_frame]=16384 [fuzz_receive_path]=16384 [fuzz_push_cycle]=1024)
 
 WORK_DIR="$(mktemp -d)"
 # Kept on failure so the crashing input can be replayed.
@@ -30,8 +34,13 @@ run_target() {
 
     echo "=== $target: fuzzing for $SECONDS_PER_TARGET s"
     "$binary" -error_exitcode=77 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 \
-        -max_len=16384 -print_final_stats=1 -artifact_prefix="$WORK_DIR/$target-" \
-        "$new_inputs" "$corpus"
+        -max_len="${MAX_LEN[$target]}" -print_final_stats=1 \
+        -artifact_prefix="$WORK_DIR/$target-" "$new_inputs" "$corpus" 2>&1 |
+        tee "$WORK_DIR/$target.out"
+    local runs
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$WORK_DIR/$target.out")"
+    echo "=== $target: ${runs:-0} runs in $SECONDS_PER_TARGET s," \
+        "$((${runs:-0} / SECONDS_PER_TARGET)) runs a second"
 }
 
 for target in "${TARGETS[@]}"; do

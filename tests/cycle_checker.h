@@ -1,0 +1,413 @@
+// TCycleChecker: drives a TPushCycle step by step on a virtual clock, as its
+// driver would, and after every step checks what must hold whatever arrives,
+// against a small reference model of the cycle:
+//   - a request goes out only for an accepted push, one per push, at once, to
+//     the sender of the datagram that completed it, and never while a cycle is
+//     under way or the service is stopping;
+//   - a cycle ends by its reply or once more than 1000 ms have passed since
+//     its request, never earlier and never later, and its deadline says so;
+//   - the connection count equals the cycles ended since it was last cleared
+//     (32000 is followed by 0), and state, arming, port and devices are the
+//     model's;
+//   - a face's display built event by event equals the one built from the
+//     same events folded (TDisplayBatch), its status hold included, and both
+//     show what the cycle does; the pushes shown are the requests made;
+//   - the log names each accepted push's sender and NAD, in the order of the
+//     requests, counts one cycle end per cycle, and each line goes to the file
+//     exactly when logging to it is on;
+//   - shutdown always completes, also with a cycle under way.
+// The fuzzer and the simulation share it; a failed check throws
+// ECycleCheckFailed naming the check's line.
+#pragma once
+
+#include "comm/frame_codec.h"
+#include "comm/frame_receiver.h"
+#include "server/display_batch.h"
+#include "server/push_cycle.h"
+
+#include "reference_display.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+class ECycleCheckFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+#define VELKO_CYCLE_CHECK(condition)                                                              \
+    do {                                                                                          \
+        if (!(condition))                                                                         \
+            throw ECycleCheckFailed("cycle check failed at " __FILE__ ":" +                      \
+                                    std::to_string(__LINE__) + ": " #condition);                  \
+    } while (false)
+
+class TCycleChecker {
+public:
+    using TBytes = std::vector<std::uint8_t>;
+    using TDuration = std::chrono::steady_clock::duration;
+    using TTimePoint = std::chrono::steady_clock::time_point;
+
+    // The one request for a push from nad: value 1 at address 1047, from NAD 3.
+    static TBytes ExpectedRequest(std::int32_t nad) {
+        TBytes buffer(MaxFrameSize, 0);
+        const TBytes payload = {0x17, 0x04, 0x02, 0x00, 0x01, 0x00};
+        std::copy(payload.begin(), payload.end(), buffer.begin());
+        auto length = static_cast<std::uint16_t>(payload.size());
+        VELKO_CYCLE_CHECK(BuildFrame(3, nad, WriteDataCommand, 0, 0, buffer.data(), length));
+        buffer.resize(length);
+        return buffer;
+    }
+
+    // The server opens at port (none: the socket fails) with the count at
+    // startCount; logEcho: every line is wanted, not only the file's.
+    TCycleChecker(std::optional<int> port, std::int32_t startCount, bool logToFile, bool logEcho)
+        : FCycle(":", true, logEcho), FLogEcho(logEcho), FLogToFile(logToFile) {
+        FCycle.SetLogToFile(logToFile);
+        FCycle.Started(Time(), FOutput);
+        TakeOutput();
+        Open("127.0.0.1", port);
+        TakeEvents();
+        FCycle.SetConnectionCount(startCount);
+        FModel.Count = startCount;
+        // The seam publishes nothing, so the faces are told too.
+        FOneByOne.Connections = FFolded.Connections = startCount;
+        CheckView();
+    }
+
+    // ---- Steps
+
+    // A datagram from ip:port. Returns the request it made, if any.
+    const std::optional<TCycleSend>& Datagram(const std::string& ip, int port, const TBytes& bytes) {
+        const bool pendingBefore = FModel.Pending;
+        FCycle.Datagram(Time(), bytes.data(), bytes.size(), ip, port, FOutput);
+        const std::optional<TCycleSend> expected = ModelDatagram(ip, port, bytes);
+        TakeOutput();
+        VELKO_CYCLE_CHECK(FSends.size() <= 1);
+        FLastRequest.reset();
+        if (!FSends.empty()) {
+            VELKO_CYCLE_CHECK(!pendingBefore && !FModel.Stopping);
+            FLastRequest = FSends.front();
+        }
+        VELKO_CYCLE_CHECK(expected.has_value() == FLastRequest.has_value());
+        if (expected) {
+            VELKO_CYCLE_CHECK(FLastRequest->Host == expected->Host &&
+                              FLastRequest->Port == expected->Port &&
+                              FLastRequest->Bytes == expected->Bytes);
+        }
+        CheckView();
+        return FLastRequest;
+    }
+
+    // Time moves on by step; the driver's timer then fires, late or on time.
+    void MoveTime(TDuration step) {
+        FNow += step;
+        FOneByOne.MoveOn(step);
+        FFolded.MoveOn(step);
+        CheckHolds();
+        FCycle.TimePassed(Time(), FOutput);
+        ModelTimePassed();
+        TakeOutput();
+        VELKO_CYCLE_CHECK(FSends.empty());
+        CheckView();
+    }
+
+    // The wall clock jumps (set by hand, summer time): only the stamps change.
+    void SetLocalTime(const TLocalTime& time) { FLocal = time; }
+
+    // The operator rebinds: the socket reopens at port, or fails. The driver
+    // does not reopen a stopping server.
+    void Open(const std::string& serverIP, std::optional<int> port) {
+        if (FModel.Stopping)
+            return;
+        FCycle.ServerOpened(Time(), serverIP, port, FOutput);
+        FModel.Count = 0;
+        FModel.Port = port;
+        if (port) {
+            FModel.Rx.NotifyArmed = FModel.Rx.NotifyArmed || !FModel.Pending;
+            FModel.Rx.State = csListening;
+        } else {
+            FModel.Rx.NotifyArmed = false;
+            FModel.Rx.State = csSocketError;
+        }
+        FServerIP = serverIP;
+        TakeOutput();
+        VELKO_CYCLE_CHECK(FSends.empty());
+        CheckView();
+    }
+
+    void Reset() {
+        FCycle.Reset(FOutput);
+        FModel.Count = 0;
+        FModel.Devices.clear();
+        TakeOutput();
+        VELKO_CYCLE_CHECK(FSends.empty());
+        CheckView();
+    }
+
+    void RequestShutdown() {
+        FCycle.RequestShutdown(FOutput);
+        if (!FModel.Stopping) {
+            FModel.Stopping = true;
+            FModel.Rx.NotifyArmed = false;
+            if (!FModel.Pending)
+                ModelClose();
+        }
+        TakeOutput();
+        VELKO_CYCLE_CHECK(FSends.empty());
+        CheckView();
+    }
+
+    void SetLogToFile(bool on) {
+        FLogToFile = on;
+        FCycle.SetLogToFile(on);
+    }
+
+    // The face takes what waits: event by event and folded give the same
+    // display, which is the cycle's, and the pushes shown are those answered.
+    void TakeEvents() {
+        const TDisplayBatch batch(FFolded.Devices.size(), FEvents);
+        // The batch turned back into events, as the queue folds what waits.
+        TReferenceDisplay refolded = FOneByOne;
+        for (const TServerEvent& event : batch.ToEvents())
+            refolded.Apply(event);
+        FFolded.Apply(batch);
+        std::vector<const TServerEvent*> pushes;
+        for (const TServerEvent& event : FEvents) {
+            FOneByOne.Apply(event);
+            if (event.Kind == TServerEventKind::LastConnectionShown)
+                pushes.push_back(&event);
+        }
+        VELKO_CYCLE_CHECK(FOneByOne == FFolded);
+        VELKO_CYCLE_CHECK(refolded == FOneByOne);
+        const TServerView view = FCycle.View();
+        VELKO_CYCLE_CHECK(FOneByOne.ServerIP == view.ServerIP);
+        VELKO_CYCLE_CHECK(FOneByOne.Status == view.ServerStatus &&
+                          FOneByOne.Picture == view.Picture);
+        VELKO_CYCLE_CHECK(FOneByOne.Connections == view.ConnectionCount);
+        VELKO_CYCLE_CHECK(FOneByOne.Devices.size() == view.DeviceCount);
+        VELKO_CYCLE_CHECK(FOneByOne.ShutdownReady == FCycle.ShutdownReady());
+        VELKO_CYCLE_CHECK(pushes.size() == FRequests.size() - FRequestsShown);
+        for (std::size_t i = 0; i < pushes.size(); ++i) {
+            const TRequest& request = FRequests[FRequestsShown + i];
+            VELKO_CYCLE_CHECK(pushes[i]->Text == request.Host &&
+                              pushes[i]->Number == request.Port && pushes[i]->Nad == request.Nad);
+        }
+        FRequestsShown = FRequests.size();
+        FEvents.clear();
+    }
+
+    // Ends the run as a face does: request, let the cycle under way finish,
+    // take the events, and stop; then the log must tell the same story.
+    void Finish() {
+        RequestShutdown();
+        if (FCycle.View().PushPending)
+            MoveTime(TPushCycle::ReplyTimeout + std::chrono::milliseconds(1));
+        VELKO_CYCLE_CHECK(!FCycle.View().PushPending && FCycle.ShutdownReady() && FClosed);
+        TakeEvents();
+        VELKO_CYCLE_CHECK(FOneByOne.ShutdownReady);
+        FCycle.Stopped(Time(), FOutput);
+        TakeOutput();
+        CheckLog();
+    }
+
+    TServerView View() const { return FCycle.View(); }
+    TTimePoint Now() const { return FNow; }
+    std::size_t CyclesEnded() const { return FCyclesEnded; }
+    std::size_t Requests() const { return FRequests.size(); }
+    bool Open() const { return FModel.Port.has_value(); }
+    bool Stopping() const { return FModel.Stopping; }
+
+private:
+    struct TRequest {
+        std::string Host;
+        int Port = 0;
+        std::int32_t Nad = 0;
+    };
+
+    // The reference model: the receive rules (fuzzed on their own) and a
+    // plain reading of the cycle.
+    struct TModel {
+        TFrameReceiver Rx;
+        std::optional<int> Port;
+        bool Pending = false;
+        bool Stopping = false;
+        TTimePoint SentAt;
+        std::int32_t Count = 0;
+        std::set<std::tuple<std::int32_t, std::string, int>> Devices;
+    };
+
+    TCycleTime Time() const { return TCycleTime{FNow, FLocal, 0}; }
+
+    std::optional<TCycleSend> ModelDatagram(const std::string& ip, int port, const TBytes& bytes) {
+        if (!FModel.Port)
+            return std::nullopt;
+        TAcceptedFrame frame;
+        if (FModel.Rx.Receive(bytes.data(), bytes.size(), frame) !=
+            TFrameReceiver::TResult::Accepted)
+            return std::nullopt;
+        if (FModel.Rx.NotifyArmed) {
+            FModel.Rx.NotifyArmed = false;
+            FModel.Pending = true;
+            FModel.SentAt = FNow;
+            FModel.Rx.BeginListening();
+            FModel.Devices.insert({frame.Source, ip, port});
+            FRequests.push_back({ip, port, frame.Source});
+            FExpectedLog.push_back("Connection received from ip " + ip + ", port " +
+                                   std::to_string(port) + ", nad " + std::to_string(frame.Source));
+            FExpectedLog.push_back("Write data request sent, value 1");
+            return TCycleSend{ip, port, ExpectedRequest(frame.Source)};
+        }
+        if (FModel.Pending)
+            ModelEndCycle(frame.Nak() ? "NAK" : "ACK");
+        return std::nullopt;
+    }
+
+    // Timed out once more than the time-out has passed, in whole milliseconds.
+    void ModelTimePassed() {
+        if (!FModel.Pending ||
+            FNow - FModel.SentAt < TPushCycle::ReplyTimeout + std::chrono::milliseconds(1))
+            return;
+        if (FModel.Rx.State != csSocketError)
+            FModel.Rx.State = csIdle;
+        ModelEndCycle("timeout");
+    }
+
+    void ModelEndCycle(const std::string& response) {
+        FModel.Pending = false;
+        FModel.Count = FModel.Count >= TPushCycle::MaxConnectionCount ? 0 : FModel.Count + 1;
+        ++FCyclesEnded;
+        FExpectedResponses.push_back(response);
+        FExpectedLog.push_back(response == "ACK"   ? "Ack received, connection finished"
+                               : response == "NAK" ? "Nak received, connection finished"
+                                                   : "Timeout, connection finished");
+        FExpectedLog.push_back("Waiting for connection");
+        if (FModel.Stopping) {
+            ModelClose();
+        } else if (FModel.Port) {
+            FModel.Rx.NotifyArmed = true;
+            FModel.Rx.State = csListening;
+        }
+    }
+
+    void ModelClose() {
+        FModel.Rx.State = csIdle;
+        FModel.Port.reset();
+        FExpectClose = true;
+    }
+
+    // Takes the step's output as the driver would carry it out.
+    void TakeOutput() {
+        FSends.swap(FOutput.Sends);
+        VELKO_CYCLE_CHECK(FOutput.CloseServer == FExpectClose);
+        FClosed = FClosed || FOutput.CloseServer;
+        FExpectClose = false;
+        VELKO_CYCLE_CHECK(FOutput.RequestSent == !FSends.empty());
+        for (TServerEvent& event : FOutput.Events) {
+            if (event.Kind == TServerEventKind::ResponseShown && !event.Text.empty()) {
+                VELKO_CYCLE_CHECK(FResponsesShown < FExpectedResponses.size());
+                VELKO_CYCLE_CHECK(event.Text == FExpectedResponses[FResponsesShown++]);
+            }
+            FEvents.push_back(std::move(event));
+        }
+        VELKO_CYCLE_CHECK(FResponsesShown == FExpectedResponses.size());
+        for (const TLogEntry& line : FOutput.LogLines) {
+            VELKO_CYCLE_CHECK(line.ToFile == FLogToFile && line.Time == FLocal);
+            FLog.push_back(line.Message);
+        }
+        // Lines are made only when someone wants them.
+        if (!FLogToFile && !FLogEcho) {
+            VELKO_CYCLE_CHECK(FOutput.LogLines.empty());
+            FLogWhole = false;
+        }
+        FOutput.Clear();
+    }
+
+    void CheckView() {
+        const TServerView view = FCycle.View();
+        VELKO_CYCLE_CHECK(view.ConnectionCount == FModel.Count);
+        VELKO_CYCLE_CHECK(view.PushPending == FModel.Pending);
+        VELKO_CYCLE_CHECK(view.NotifyArmed == FModel.Rx.NotifyArmed);
+        VELKO_CYCLE_CHECK(view.State == FModel.Rx.State);
+        VELKO_CYCLE_CHECK(view.BoundPort == FModel.Port);
+        VELKO_CYCLE_CHECK(view.DeviceCount == FModel.Devices.size());
+        VELKO_CYCLE_CHECK(view.ServerIP == FServerIP);
+        VELKO_CYCLE_CHECK(FRequests.size() == FCyclesEnded + (view.PushPending ? 1 : 0));
+        // The deadline is the model's: more than 1000 ms after the request.
+        const auto due = FCycle.Deadline();
+        VELKO_CYCLE_CHECK(due.has_value() == FModel.Pending);
+        if (due)
+            VELKO_CYCLE_CHECK(*due == FModel.SentAt + TPushCycle::ReplyTimeout +
+                                          std::chrono::milliseconds(1));
+        if (FModel.Stopping)
+            VELKO_CYCLE_CHECK(!view.NotifyArmed);
+        VELKO_CYCLE_CHECK(FCycle.ShutdownRequested() == FModel.Stopping);
+    }
+
+    void CheckHolds() {
+        VELKO_CYCLE_CHECK(FOneByOne.Hold.Shown() == FFolded.Hold.Shown());
+        VELKO_CYCLE_CHECK(FOneByOne.Hold.Latest() == FFolded.Hold.Latest());
+        VELKO_CYCLE_CHECK(FOneByOne.Hold.HoldEnds() == FFolded.Hold.HoldEnds());
+    }
+
+    // Every cycle line logged is the model's, in order; with every line
+    // wanted throughout, the log is the whole story and ends with the hyphens.
+    void CheckLog() const {
+        std::vector<std::string> cycleLines;
+        for (const std::string& message : FLog) {
+            if (message.rfind("Connection received", 0) == 0 ||
+                message == "Write data request sent, value 1" ||
+                message.find("connection finished") != std::string::npos ||
+                message == "Waiting for connection")
+                cycleLines.push_back(message);
+        }
+        if (FLogWhole) {
+            VELKO_CYCLE_CHECK(cycleLines == FExpectedLog);
+            VELKO_CYCLE_CHECK(!FLog.empty() && FLog.back() == std::string(47, '-'));
+        } else {
+            // Some lines were not wanted: what was logged comes in the model's order.
+            std::size_t at = 0;
+            for (const std::string& line : cycleLines) {
+                while (at < FExpectedLog.size() && FExpectedLog[at] != line)
+                    ++at;
+                VELKO_CYCLE_CHECK(at < FExpectedLog.size());
+                ++at;
+            }
+        }
+    }
+
+    TPushCycle FCycle;
+    TCycleOutput FOutput;
+    const bool FLogEcho;
+    bool FLogToFile;
+    TTimePoint FNow = TTimePoint(std::chrono::hours(1));
+    TLocalTime FLocal{2026, 12, 15, 16, 40, 0, 0};
+    std::string FServerIP;
+
+    TModel FModel;
+    std::vector<TCycleSend> FSends;
+    std::optional<TCycleSend> FLastRequest;
+    std::vector<TRequest> FRequests;
+    std::size_t FRequestsShown = 0;
+    std::size_t FCyclesEnded = 0;
+    bool FExpectClose = false;
+    bool FClosed = false;
+    std::vector<std::string> FExpectedResponses;
+    std::size_t FResponsesShown = 0;
+    std::vector<std::string> FExpectedLog;
+    std::vector<std::string> FLog;
+    // Every line was wanted all along.
+    bool FLogWhole = true;
+
+    std::vector<TServerEvent> FEvents;
+    TReferenceDisplay FOneByOne;
+    TReferenceDisplay FFolded;
+};
