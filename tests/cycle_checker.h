@@ -12,9 +12,10 @@
 //   - a face's display built event by event equals the one built from the
 //     same events folded (TDisplayBatch), its status hold included, and both
 //     show what the cycle does; the pushes shown are the requests made;
-//   - the log names each accepted push's sender and NAD, in the order of the
-//     requests, counts one cycle end per cycle, and each line goes to the file
-//     exactly when logging to it is on;
+//   - each step logs the model's lines (each push's sender and NAD, the
+//     request, the cycle's end), in order, exactly when someone wants them,
+//     each to the file exactly when logging to it is on; the log ends with
+//     the line of hyphens;
 //   - shutdown always completes, also with a cycle under way.
 // The fuzzer and the simulation share it; a failed check throws
 // ECycleCheckFailed naming the check's line.
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -195,14 +197,19 @@ public:
         VELKO_CYCLE_CHECK(FOneByOne.Connections == view.ConnectionCount);
         VELKO_CYCLE_CHECK(FOneByOne.Devices.size() == view.DeviceCount);
         VELKO_CYCLE_CHECK(FOneByOne.ShutdownReady == FCycle.ShutdownReady());
-        VELKO_CYCLE_CHECK(pushes.size() == FRequests.size() - FRequestsShown);
+        VELKO_CYCLE_CHECK(pushes.size() == FUnshownRequests.size());
         for (std::size_t i = 0; i < pushes.size(); ++i) {
-            const TRequest& request = FRequests[FRequestsShown + i];
+            const TRequest& request = FUnshownRequests[i];
             VELKO_CYCLE_CHECK(pushes[i]->Text == request.Host &&
                               pushes[i]->Number == request.Port && pushes[i]->Nad == request.Nad);
         }
-        FRequestsShown = FRequests.size();
+        FUnshownRequests.clear();
         FEvents.clear();
+        // Only what is on screen is compared: the histories would only grow.
+        for (TReferenceDisplay* display : {&FOneByOne, &FFolded}) {
+            display->StatusHistory.clear();
+            display->Responses.clear();
+        }
     }
 
     // Ends the run as a face does: request, let the cycle under way finish,
@@ -216,14 +223,18 @@ public:
         VELKO_CYCLE_CHECK(FOneByOne.ShutdownReady);
         FCycle.Stopped(Time(), FOutput);
         TakeOutput();
-        CheckLog();
+        // The log ends with the line of hyphens, when its lines are wanted.
+        if (FLogToFile || FLogEcho)
+            VELKO_CYCLE_CHECK(FLastLogLine == std::string(47, '-'));
     }
 
     TServerView View() const { return FCycle.View(); }
+    // When the driver's timer would go off next.
+    std::optional<TTimePoint> Deadline() const { return FCycle.Deadline(); }
     TTimePoint Now() const { return FNow; }
     std::size_t CyclesEnded() const { return FCyclesEnded; }
-    std::size_t Requests() const { return FRequests.size(); }
-    bool Open() const { return FModel.Port.has_value(); }
+    std::size_t Requests() const { return FRequests; }
+    bool ServerOpen() const { return FModel.Port.has_value(); }
     bool Stopping() const { return FModel.Stopping; }
 
 private:
@@ -260,7 +271,8 @@ private:
             FModel.SentAt = FNow;
             FModel.Rx.BeginListening();
             FModel.Devices.insert({frame.Source, ip, port});
-            FRequests.push_back({ip, port, frame.Source});
+            ++FRequests;
+            FUnshownRequests.push_back({ip, port, frame.Source});
             FExpectedLog.push_back("Connection received from ip " + ip + ", port " +
                                    std::to_string(port) + ", nad " + std::to_string(frame.Source));
             FExpectedLog.push_back("Write data request sent, value 1");
@@ -313,21 +325,27 @@ private:
         VELKO_CYCLE_CHECK(FOutput.RequestSent == !FSends.empty());
         for (TServerEvent& event : FOutput.Events) {
             if (event.Kind == TServerEventKind::ResponseShown && !event.Text.empty()) {
-                VELKO_CYCLE_CHECK(FResponsesShown < FExpectedResponses.size());
-                VELKO_CYCLE_CHECK(event.Text == FExpectedResponses[FResponsesShown++]);
+                VELKO_CYCLE_CHECK(!FExpectedResponses.empty());
+                VELKO_CYCLE_CHECK(event.Text == FExpectedResponses.front());
+                FExpectedResponses.pop_front();
             }
             FEvents.push_back(std::move(event));
         }
-        VELKO_CYCLE_CHECK(FResponsesShown == FExpectedResponses.size());
+        VELKO_CYCLE_CHECK(FExpectedResponses.empty());
+        // The step's cycle lines are the model's, in order, exactly when
+        // someone wants them; each goes to the file exactly when that is on.
+        std::vector<std::string> cycleLines;
         for (const TLogEntry& line : FOutput.LogLines) {
             VELKO_CYCLE_CHECK(line.ToFile == FLogToFile && line.Time == FLocal);
-            FLog.push_back(line.Message);
+            if (IsCycleLine(line.Message))
+                cycleLines.push_back(line.Message);
+            FLastLogLine = line.Message;
         }
-        // Lines are made only when someone wants them.
-        if (!FLogToFile && !FLogEcho) {
+        if (FLogToFile || FLogEcho)
+            VELKO_CYCLE_CHECK(cycleLines == FExpectedLog);
+        else
             VELKO_CYCLE_CHECK(FOutput.LogLines.empty());
-            FLogWhole = false;
-        }
+        FExpectedLog.clear();
         FOutput.Clear();
     }
 
@@ -340,7 +358,7 @@ private:
         VELKO_CYCLE_CHECK(view.BoundPort == FModel.Port);
         VELKO_CYCLE_CHECK(view.DeviceCount == FModel.Devices.size());
         VELKO_CYCLE_CHECK(view.ServerIP == FServerIP);
-        VELKO_CYCLE_CHECK(FRequests.size() == FCyclesEnded + (view.PushPending ? 1 : 0));
+        VELKO_CYCLE_CHECK(FRequests == FCyclesEnded + (view.PushPending ? 1 : 0));
         // The deadline is the model's: more than 1000 ms after the request.
         const auto due = FCycle.Deadline();
         VELKO_CYCLE_CHECK(due.has_value() == FModel.Pending);
@@ -358,30 +376,11 @@ private:
         VELKO_CYCLE_CHECK(FOneByOne.Hold.HoldEnds() == FFolded.Hold.HoldEnds());
     }
 
-    // Every cycle line logged is the model's, in order; with every line
-    // wanted throughout, the log is the whole story and ends with the hyphens.
-    void CheckLog() const {
-        std::vector<std::string> cycleLines;
-        for (const std::string& message : FLog) {
-            if (message.rfind("Connection received", 0) == 0 ||
-                message == "Write data request sent, value 1" ||
-                message.find("connection finished") != std::string::npos ||
-                message == "Waiting for connection")
-                cycleLines.push_back(message);
-        }
-        if (FLogWhole) {
-            VELKO_CYCLE_CHECK(cycleLines == FExpectedLog);
-            VELKO_CYCLE_CHECK(!FLog.empty() && FLog.back() == std::string(47, '-'));
-        } else {
-            // Some lines were not wanted: what was logged comes in the model's order.
-            std::size_t at = 0;
-            for (const std::string& line : cycleLines) {
-                while (at < FExpectedLog.size() && FExpectedLog[at] != line)
-                    ++at;
-                VELKO_CYCLE_CHECK(at < FExpectedLog.size());
-                ++at;
-            }
-        }
+    static bool IsCycleLine(const std::string& message) {
+        return message.rfind("Connection received", 0) == 0 ||
+               message == "Write data request sent, value 1" ||
+               message.find("connection finished") != std::string::npos ||
+               message == "Waiting for connection";
     }
 
     TPushCycle FCycle;
@@ -395,17 +394,16 @@ private:
     TModel FModel;
     std::vector<TCycleSend> FSends;
     std::optional<TCycleSend> FLastRequest;
-    std::vector<TRequest> FRequests;
-    std::size_t FRequestsShown = 0;
+    std::size_t FRequests = 0;
+    // The requests made since the face last took its events.
+    std::vector<TRequest> FUnshownRequests;
     std::size_t FCyclesEnded = 0;
     bool FExpectClose = false;
     bool FClosed = false;
-    std::vector<std::string> FExpectedResponses;
-    std::size_t FResponsesShown = 0;
+    // What the step must show and log, from the model.
+    std::deque<std::string> FExpectedResponses;
     std::vector<std::string> FExpectedLog;
-    std::vector<std::string> FLog;
-    // Every line was wanted all along.
-    bool FLogWhole = true;
+    std::string FLastLogLine;
 
     std::vector<TServerEvent> FEvents;
     TReferenceDisplay FOneByOne;
