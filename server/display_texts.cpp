@@ -6,10 +6,24 @@ namespace {
 
 constexpr int DefaultPort = 8442;
 
+// Every log line takes seven of these: by hand, not by the C library's
+// formatter, which costs more than the rest of the line.
 void AppendDigits(std::string& text, int value, int width) {
     char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%0*d", width, value);
-    text.append(digits, static_cast<std::size_t>(length));
+    if (value < 0) {
+        const int length = std::snprintf(digits, sizeof digits, "%0*d", width, value);
+        text.append(digits, static_cast<std::size_t>(length));
+        return;
+    }
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int pad = length; pad < width; ++pad)
+        text += '0';
+    while (length > 0)
+        text += digits[--length];
 }
 
 void AppendClock(std::string& text, const TLocalTime& time, std::string_view separator) {

@@ -161,9 +161,11 @@ void TPushCycle::PushReceived(const TCycleTime& time, std::int32_t source,
 
 void TPushCycle::NoteDevice(const TCycleTime& time, std::int32_t source,
                             const std::string& peerIP, std::int32_t peerPort, TCycleOutput& out) {
-    TServerEvent event = Event(
-        TServerEventKind::DeviceLineAdded,
-        FormatDeviceLine(time.Local, FTimeSeparator, FormatDeviceKey(source, peerIP, peerPort)));
+    // The line's text only for a face that shows it.
+    TServerEvent event = Event(TServerEventKind::DeviceLineAdded);
+    if (FPublishEvents)
+        event.Text = FormatDeviceLine(time.Local, FTimeSeparator,
+                                      FormatDeviceKey(source, peerIP, peerPort));
     // The key's text is the NAD, the address and the port: the same text is
     // the same three numbers, which take a fraction of the text's memory.
     const TDeviceKey key{source, IPToLongWord(peerIP), peerPort};
