@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
         }
     }
     if (argc % 2 == 0 || settings.Controllers < 1 || runs < 1) {
-        std::fprintf(stderr, "usage: %s [--seed N] [--controllers N] [--seconds N] "
-                             "[--push-interval-ms N] [--runs N]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--seed N] [--controllers N] [--seconds N] "
+                     "[--push-interval-ms N] [--runs N]\n",
+                     argv[0]);
         return 2;
     }
     const long long seconds =

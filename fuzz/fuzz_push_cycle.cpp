@@ -113,8 +113,8 @@ public:
             break;
         }
         case 9:
-            FChecker.SetLocalTime(TLocalTime{2026, 12, 15, input.Byte() % 24, input.Byte() % 60,
-                                             0, 0});
+            FChecker.SetLocalTime(
+                TLocalTime{2026, 12, 15, input.Byte() % 24, input.Byte() % 60, 0, 0});
             break;
         case 10:
             if (variant & 1)

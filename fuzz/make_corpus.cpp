@@ -184,7 +184,8 @@ void WriteCycleCorpus(const std::filesystem::path& dir) {
     for (int nad = 1; nad <= 60; ++nad)
         farBehind.Push(nad % 4, nad % 40).Reply(nad % 4, nad, 1 + nad % 2);
     write("face_far_behind", farBehind.Take());
-    write("holds_end", TCycleSteps().Push(0, 1).Take().Time(1).Time(2).Reply(0, 1, 1).Time(4).Take());
+    write("holds_end",
+          TCycleSteps().Push(0, 1).Take().Time(1).Time(2).Reply(0, 1, 1).Time(4).Take());
 }
 
 } // namespace

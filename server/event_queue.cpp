@@ -40,7 +40,8 @@ void TEventQueue::Publish(std::vector<TServerEvent>& events) {
     if (now - FLastWake >= MinWakeInterval)
         Wake(now);
     else
-        FWakeTimer.Start(FLastWake + MinWakeInterval - now, [this] { Wake(FEndpoint.SteadyNow()); });
+        FWakeTimer.Start(FLastWake + MinWakeInterval - now,
+                         [this] { Wake(FEndpoint.SteadyNow()); });
 }
 
 std::vector<TServerEvent> TEventQueue::Take() {

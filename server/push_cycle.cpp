@@ -142,8 +142,7 @@ void TPushCycle::Datagram(const TCycleTime& time, const std::uint8_t* data, std:
 }
 
 void TPushCycle::PushReceived(const TCycleTime& time, std::int32_t source,
-                              const std::string& peerIP, std::int32_t peerPort,
-                              TCycleOutput& out) {
+                              const std::string& peerIP, std::int32_t peerPort, TCycleOutput& out) {
     TServerEvent shown = Event(TServerEventKind::LastConnectionShown, peerIP);
     shown.Time = time.Local;
     shown.Number = peerPort;
@@ -159,13 +158,13 @@ void TPushCycle::PushReceived(const TCycleTime& time, std::int32_t source,
     SendWriteRequest(time, source, peerIP, peerPort, out);
 }
 
-void TPushCycle::NoteDevice(const TCycleTime& time, std::int32_t source,
-                            const std::string& peerIP, std::int32_t peerPort, TCycleOutput& out) {
+void TPushCycle::NoteDevice(const TCycleTime& time, std::int32_t source, const std::string& peerIP,
+                            std::int32_t peerPort, TCycleOutput& out) {
     // The line's text only for a face that shows it.
     TServerEvent event = Event(TServerEventKind::DeviceLineAdded);
     if (FPublishEvents)
-        event.Text = FormatDeviceLine(time.Local, FTimeSeparator,
-                                      FormatDeviceKey(source, peerIP, peerPort));
+        event.Text =
+            FormatDeviceLine(time.Local, FTimeSeparator, FormatDeviceKey(source, peerIP, peerPort));
     // The key's text is the NAD, the address and the port: the same text is
     // the same three numbers, which take a fraction of the text's memory.
     const TDeviceKey key{source, IPToLongWord(peerIP), peerPort};

@@ -32,8 +32,7 @@ TPushService::TPushService(TPushServiceSettings settings)
                 FAdapterInfo->ReadAdapterWithIP(FSettings.BindIP);
             FEndpoint->ClearBindings();
             TSocketHandle& binding = FEndpoint->AddBinding();
-            binding.IP =
-                FSettings.AdapterName.empty() ? FSettings.BindIP : FAdapterInfo->IPAddress;
+            binding.IP = FSettings.AdapterName.empty() ? FSettings.BindIP : FAdapterInfo->IPAddress;
         }
     });
 }
@@ -185,8 +184,8 @@ TCycleTime TPushService::Now() const {
     return TCycleTime{FEndpoint->SteadyNow(), FSettings.Clock(), WallClockMs()};
 }
 
-void TPushService::OnDatagram(const std::uint8_t* data, std::size_t size,
-                              const std::string& peerIP, int peerPort) {
+void TPushService::OnDatagram(const std::uint8_t* data, std::size_t size, const std::string& peerIP,
+                              int peerPort) {
     const auto began = std::chrono::steady_clock::now();
     FCycle.SetLogToFile(FLogToFile);
     FCycle.Datagram(Now(), data, size, peerIP, peerPort, FOutput);

@@ -26,12 +26,13 @@
 #include "server/display_batch.h"
 #include "server/push_cycle.h"
 
+#include "push_test_support.h"
 #include "reference_display.h"
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -45,29 +46,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-#define VELKO_CYCLE_CHECK(condition)                                                              \
-    do {                                                                                          \
-        if (!(condition))                                                                         \
-            throw ECycleCheckFailed("cycle check failed at " __FILE__ ":" +                      \
-                                    std::to_string(__LINE__) + ": " #condition);                  \
+#define VELKO_CYCLE_CHECK(condition)                                                               \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            throw ECycleCheckFailed("cycle check failed at " __FILE__ ":" +                        \
+                                    std::to_string(__LINE__) + ": " #condition);                   \
     } while (false)
 
 class TCycleChecker {
 public:
-    using TBytes = std::vector<std::uint8_t>;
     using TDuration = std::chrono::steady_clock::duration;
     using TTimePoint = std::chrono::steady_clock::time_point;
-
-    // The one request for a push from nad: value 1 at address 1047, from NAD 3.
-    static TBytes ExpectedRequest(std::int32_t nad) {
-        TBytes buffer(MaxFrameSize, 0);
-        const TBytes payload = {0x17, 0x04, 0x02, 0x00, 0x01, 0x00};
-        std::copy(payload.begin(), payload.end(), buffer.begin());
-        auto length = static_cast<std::uint16_t>(payload.size());
-        VELKO_CYCLE_CHECK(BuildFrame(3, nad, WriteDataCommand, 0, 0, buffer.data(), length));
-        buffer.resize(length);
-        return buffer;
-    }
 
     // The server opens at port (none: the socket fails) with the count at
     // startCount; logEcho: every line is wanted, not only the file's.
@@ -88,7 +77,8 @@ public:
     // ---- Steps
 
     // A datagram from ip:port. Returns the request it made, if any.
-    const std::optional<TCycleSend>& Datagram(const std::string& ip, int port, const TBytes& bytes) {
+    const std::optional<TCycleSend>& Datagram(const std::string& ip, int port,
+                                              const TBytes& bytes) {
         const bool pendingBefore = FModel.Pending;
         FCycle.Datagram(Time(), bytes.data(), bytes.size(), ip, port, FOutput);
         const std::optional<TCycleSend> expected = ModelDatagram(ip, port, bytes);

@@ -42,14 +42,14 @@ public:
     using TTimePoint = std::chrono::steady_clock::time_point;
 
     explicit TCycleSimulation(const TSimulationSettings& settings)
-        : FSettings(settings), FRandom(settings.Seed),
-          FChecker(ServerPort, 0, Chance(0.5), Chance(0.5)) {
+        : FSettings(settings), FRandom(settings.Seed), FStart(PickStart()),
+          FChecker(ServerPort, FStart.Count, FStart.LogToFile, FStart.Echo) {
         using namespace std::chrono_literals;
         for (int c = 0; c < settings.Controllers; ++c) {
-            FControllers.push_back(TController{
-                static_cast<std::int32_t>(1 + Below(65000)),
-                "127.0." + std::to_string(c / 250) + "." + std::to_string(c % 250 + 1),
-                40000 + c % 20000});
+            FControllers.push_back(
+                TController{static_cast<std::int32_t>(1 + Below(65000)),
+                            "127.0." + std::to_string(c / 250) + "." + std::to_string(c % 250 + 1),
+                            40000 + c % 20000});
             Schedule(Between(0ms, settings.PushInterval), TKind::Push, c);
         }
         Schedule(Between(10ms, 2s), TKind::FaceTakes, 0);
@@ -83,7 +83,6 @@ public:
     }
 
 private:
-    using TBytes = std::vector<std::uint8_t>;
     static constexpr int ServerPort = 8442;
 
     enum class TKind : std::uint8_t {
@@ -114,6 +113,20 @@ private:
         int Port = 0;
     };
 
+    // How the server starts: half the runs with the count just before its wrap.
+    struct TStart {
+        std::int32_t Count = 0;
+        bool LogToFile = false;
+        bool Echo = false;
+    };
+    TStart PickStart() {
+        TStart start;
+        start.Count = Chance(0.5) ? static_cast<std::int32_t>(32000 - Below(500)) : 0;
+        start.LogToFile = Chance(0.5);
+        start.Echo = Chance(0.5);
+        return start;
+    }
+
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(FRandom) < p; }
     std::uint64_t Below(std::uint64_t n) { return FRandom() % n; }
     TDuration Between(TDuration low, TDuration high) {
@@ -137,16 +150,6 @@ private:
                 Chance(0.02) ? Between(200ms, 1500ms) : Between(TDuration(50us), 30ms);
             Schedule(latency, kind, controller, bytes);
         }
-    }
-
-    static TBytes Frame(std::int32_t source, std::int32_t destination, std::uint8_t command,
-                        std::uint8_t ackCode, const TBytes& payload = {}) {
-        TBytes buffer(MaxFrameSize, 0);
-        std::copy(payload.begin(), payload.end(), buffer.begin());
-        auto length = static_cast<std::uint16_t>(payload.size());
-        BuildFrame(source, destination, command, ackCode, 0, buffer.data(), length);
-        buffer.resize(length);
-        return buffer;
     }
 
     TBytes Reply(const TController& controller) {
@@ -266,6 +269,7 @@ private:
 
     const TSimulationSettings FSettings;
     std::mt19937_64 FRandom;
+    const TStart FStart;
     TCycleChecker FChecker;
     std::vector<TController> FControllers;
     std::priority_queue<TEvent, std::vector<TEvent>, std::greater<>> FEvents;

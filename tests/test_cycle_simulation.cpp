@@ -31,12 +31,12 @@ TEST_P(CycleSimulation, HoldsEveryCheckAndEndsEveryCycle) {
     try {
         result = TCycleSimulation(settings).Run();
     } catch (const ECycleCheckFailed& failure) {
-        FAIL() << failure.what() << "\nreplay: cycle_simulation --seed " << settings.Seed
-               << " --controllers " << settings.Controllers << " --seconds "
-               << std::chrono::duration_cast<std::chrono::seconds>(settings.Duration).count()
-               << " --push-interval-ms "
-               << std::chrono::duration_cast<std::chrono::milliseconds>(settings.PushInterval)
-                      .count();
+        FAIL()
+            << failure.what() << "\nreplay: cycle_simulation --seed " << settings.Seed
+            << " --controllers " << settings.Controllers << " --seconds "
+            << std::chrono::duration_cast<std::chrono::seconds>(settings.Duration).count()
+            << " --push-interval-ms "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(settings.PushInterval).count();
     }
     // The traffic reached the cycle: most pushes were answered, and every
     // cycle begun was ended by the shutdown.

@@ -38,8 +38,8 @@ TEST(SystemErrorText, IsTheSystemsWideTextInUtf8) {
     LocalFree(wide);
     while (!expected.empty() && (expected.back() <= L' ' || expected.back() == L'.'))
         expected.pop_back();
-    if (expected.empty() || std::all_of(expected.begin(), expected.end(),
-                                        [](wchar_t c) { return c < 0x80; }))
+    if (expected.empty() ||
+        std::all_of(expected.begin(), expected.end(), [](wchar_t c) { return c < 0x80; }))
         GTEST_SKIP() << "no French system message with letters beyond ASCII here";
 
     const std::string text = SystemErrorText(ERROR_ACCESS_DENIED, french);
