@@ -77,6 +77,8 @@ void TPushCycle::ShowStatus(const std::string& text, TStatusPicture picture, boo
         return;
     FShownStatus = text;
     FShownPicture = picture;
+    if (!FPublishEvents)
+        return;
     TServerEvent event = Event(TServerEventKind::StatusShown, text);
     event.Picture = picture;
     event.Held = held;
@@ -101,9 +103,10 @@ void TPushCycle::ServerOpened(const TCycleTime& time, const std::string& serverI
     Publish(Event(TServerEventKind::ServerIPShown, FServerIP), out);
     FBoundPort = port;
     if (port) {
+        FPortStatus = {ServerStatusText(*port, false), ServerStatusText(*port, true)};
         LogMessage(time, "IP address " + FServerIP + ", port " + std::to_string(*port), out);
         LogMessage(time, "Socket succesfully open, waiting for connection", out);
-        ShowStatus(ServerStatusText(*port, false), TStatusPicture::Active, false, out);
+        ShowStatus(FPortStatus[0], TStatusPicture::Active, false, out);
         Rearm();
     } else {
         // Shown as a state, a text and a picture; the error itself is not.
@@ -267,7 +270,7 @@ void TPushCycle::RefreshStatus(TCycleOutput& out) {
     // After a failed rebind the error stays on screen: there is no port to show.
     if (FReceiver.State == csSocketError || !FBoundPort)
         return;
-    ShowStatus(ServerStatusText(*FBoundPort, FPushPending),
+    ShowStatus(FPortStatus[FPushPending ? 1 : 0],
                FPushPending ? TStatusPicture::Ping : TStatusPicture::Active, true, out);
 }
 

@@ -12,6 +12,7 @@
 #include "server/log_entry.h"
 #include "server/server_events.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -134,8 +135,10 @@ private:
     TFrameReceiver FReceiver;
     TAcceptedFrame FFrame;
     std::uint64_t FDatagramsRejected = 0;
-    // The bound port while the server is open.
+    // The bound port while the server is open, and its status lines
+    // (waiting, answering), made once per opening instead of twice a cycle.
     std::optional<int> FBoundPort;
+    std::array<std::string, 2> FPortStatus;
 
     std::string FServerIP;
     std::optional<std::string> FShownStatus;
