@@ -66,13 +66,22 @@ std::string FormatLogLine(const TLocalTime& time, std::string_view timeSeparator
 
 std::string FormatDeviceKey(std::int32_t nad, std::string_view peerIP, std::int32_t peerPort) {
     // At least four digits, the sign in front of them: -5 gives -0005.
-    char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%.4d", nad);
-    std::string key(digits, static_cast<std::size_t>(length));
+    std::string key;
+    key.reserve(32);
+    if (nad < 0) {
+        char digits[16];
+        const int length = std::snprintf(digits, sizeof digits, "%.4d", nad);
+        key.assign(digits, static_cast<std::size_t>(length));
+    } else {
+        AppendDigits(key, nad, 4);
+    }
     key += "   ";
     key += peerIP;
     key += ':';
-    key += std::to_string(peerPort);
+    if (peerPort >= 0)
+        AppendDigits(key, peerPort, 1);
+    else
+        key += std::to_string(peerPort);
     return key;
 }
 
