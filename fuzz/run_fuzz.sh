@@ -14,9 +14,9 @@ SECONDS_PER_TARGET="$2"
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 TARGETS=(fuzz_parse_frame fuzz_receive_path fuzz_push_cycle)
 # The longest input each target makes. A cycle needs only a few steps, so a
-# kilobyte (a few hundred steps, dozens of cycles) reaches every state, while
+# half a kilobyte (up to a hundred steps or so, dozens of cycles) reaches every state, while
 # longer inputs mostly repeat them at a fraction of the runs.
-declare -A MAX_LEN=([fuzz_parse_frame]=16384 [fuzz_receive_path]=16384 [fuzz_push_cycle]=1024)
+declare -A MAX_LEN=([fuzz_parse_frame]=16384 [fuzz_receive_path]=16384 [fuzz_push_cycle]=512)
 
 WORK_DIR="$(mktemp -d)"
 # Kept on failure so the crashing input can be replayed.

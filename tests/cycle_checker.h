@@ -70,7 +70,7 @@ public:
         FCycle.SetConnectionCount(startCount);
         FModel.Count = startCount;
         // The seam publishes nothing, so the faces are told too.
-        FOneByOne.Connections = FFolded.Connections = startCount;
+        FOneByOne.Connections = FFolded.Connections = FRefolded.Connections = startCount;
         CheckView();
     }
 
@@ -104,6 +104,7 @@ public:
         FNow += step;
         FOneByOne.MoveOn(step);
         FFolded.MoveOn(step);
+        FRefolded.MoveOn(step);
         CheckHolds();
         FCycle.TimePassed(Time(), FOutput);
         ModelTimePassed();
@@ -168,9 +169,8 @@ public:
     void TakeEvents() {
         const TDisplayBatch batch(FFolded.Devices.size(), FEvents);
         // The batch turned back into events, as the queue folds what waits.
-        TReferenceDisplay refolded = FOneByOne;
         for (const TServerEvent& event : batch.ToEvents())
-            refolded.Apply(event);
+            FRefolded.Apply(event);
         FFolded.Apply(batch);
         std::vector<const TServerEvent*> pushes;
         for (const TServerEvent& event : FEvents) {
@@ -179,7 +179,7 @@ public:
                 pushes.push_back(&event);
         }
         VELKO_CYCLE_CHECK(FOneByOne == FFolded);
-        VELKO_CYCLE_CHECK(refolded == FOneByOne);
+        VELKO_CYCLE_CHECK(FRefolded == FOneByOne);
         const TServerView view = FCycle.View();
         VELKO_CYCLE_CHECK(FOneByOne.ServerIP == view.ServerIP);
         VELKO_CYCLE_CHECK(FOneByOne.Status == view.ServerStatus &&
@@ -196,7 +196,7 @@ public:
         FUnshownRequests.clear();
         FEvents.clear();
         // Only what is on screen is compared: the histories would only grow.
-        for (TReferenceDisplay* display : {&FOneByOne, &FFolded}) {
+        for (TReferenceDisplay* display : {&FOneByOne, &FFolded, &FRefolded}) {
             display->StatusHistory.clear();
             display->Responses.clear();
         }
@@ -398,4 +398,6 @@ private:
     std::vector<TServerEvent> FEvents;
     TReferenceDisplay FOneByOne;
     TReferenceDisplay FFolded;
+    // Fed each batch folded back into events.
+    TReferenceDisplay FRefolded;
 };
