@@ -56,11 +56,11 @@ struct TCycleOutput {
     std::vector<TCycleSend> Sends;
     // The last cycle has ended on shutdown: the server closes.
     bool CloseServer = false;
-    std::vector<THealthUpdate> Health;
     // A push was answered: the driver notes how long that took.
     bool RequestSent = false;
-    std::vector<TServerEvent> Events;
     std::vector<TLogEntry> LogLines;
+    std::vector<THealthUpdate> Health;
+    std::vector<TServerEvent> Events;
 
     // Empties it for the next step, keeping what it has allocated.
     void Clear();

@@ -250,6 +250,11 @@ void TPushService::CarryOut(std::chrono::steady_clock::time_point began) {
     }
     if (FOutput.RequestSent)
         FHealth.RequestSent(std::chrono::steady_clock::now() - began);
+    // The step's lines go to the writer together, once the request is out,
+    // so that waking the writer never delays the request; and before the
+    // face is woken, which costs more.
+    if (!FOutput.LogLines.empty())
+        FLog.Add(std::move(FOutput.LogLines));
     for (const THealthUpdate& update : FOutput.Health) {
         switch (update.Kind) {
         case THealthUpdate::TKind::PushReceived:
@@ -268,10 +273,6 @@ void TPushService::CarryOut(std::chrono::steady_clock::time_point began) {
     }
     FDatagramsRejected = FCycle.DatagramsRejected();
     FEvents.Publish(FOutput.Events);
-    // The step's lines go to the writer together, once the request is out,
-    // so that waking the writer never delays the request.
-    if (!FOutput.LogLines.empty())
-        FLog.Add(std::move(FOutput.LogLines));
     const bool closed = FOutput.CloseServer;
     FOutput.Clear();
     ArmDeadline();
