@@ -297,7 +297,7 @@ void TfmMain::FormCreate(int show) {
     FStatus->ShowPicture(TStatusPicture::Disabled);
 
     TPushServiceSettings settings;
-    settings.LogFileName = ProgramFolder() + LogFileBaseName;
+    settings.LogFileName = WindowLogFileName(ProgramFolder());
     FService = std::make_unique<TPushService>(std::move(settings));
     FService->SetWake([window = FHandle] { PostMessageW(window, WM_SERVICE_WAKE, 0, 0); });
     FillAdapterSelector(FService->RefreshAdapters());
