@@ -74,6 +74,7 @@ stage "Debian packages: lintian, desktop-file-validate"
 bash "$ROOT/tests/e2e/deb_lint.sh" "$ROOT/dist" || failed=1
 
 stage "Debian packages under a real systemd (emulated machine)"
+install_emulated_machine_packages
 # The same programs repacked with a higher revision, to upgrade to.
 if bash "$ROOT/scripts/package.sh" deb-release 2; then
     bash "$ROOT/tests/e2e/systemd_package.sh" "$ROOT/dist" "$ROOT/build-release/deb-2"
