@@ -90,7 +90,7 @@ zip) package_zip ;;
 all) package_deb && package_msi && package_zip ;;
 deb-release) package_deb_revision "$2" ;;
 *)
-    echo "usage: package.sh [deb|msi|zip|all]"
+    echo "usage: package.sh [deb|msi|zip|all] | package.sh deb-release REVISION"
     exit 2
     ;;
 esac || { echo "package.sh $what: FAILED"; exit 1; }
