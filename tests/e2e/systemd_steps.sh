@@ -99,7 +99,7 @@ is_active || fail "not active once the port was free"
 
 step "systemctl status shows the server's status text"
 systemctl status --no-pager "$UNIT" >"$RESULTS/status.txt" 2>&1
-cat "$RESULTS/status.txt" | sed -n '1,6p'
+sed -n 1,6p "$RESULTS/status.txt"
 grep -q 'Status: "Port 8442 open, waiting for connection; 0 connections"' "$RESULTS/status.txt" ||
     fail "no status text in systemctl status"
 
