@@ -36,6 +36,10 @@ install_windows_packages() {
     install_missing_packages "${WINDOWS_PACKAGES[@]}"
 }
 
+# The Debian packages: dpkg-dev's build flags and dpkg-shlibdeps for CPack,
+# and the tools that check the packages.
+PACKAGING_PACKAGES=(dpkg-dev lintian desktop-file-utils)
+
 # The emulated machine that runs the 32-bit Windows leg on hosts whose kernel
 # cannot run 32-bit programs (scripts/win32_vm.sh).
 EMULATED_MACHINE_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs)

@@ -12,6 +12,7 @@
 #
 #   win32_vm.sh leg BUILD_DIR LINUX_SIM   the leg's tests and cases (windows_leg.sh)
 #   win32_vm.sh run PROGRAM.exe [ARG...]  one 32-bit program, its output and exit code
+#   win32_vm.sh systemd DATA_DIR          DATA_DIR's steps.sh under systemd as PID 1
 #   win32_vm.sh image                     make the image if needed, print its folder
 # Exit 0 passed, 1 failed, 77 when this host cannot make the machine.
 set -uo pipefail
@@ -38,6 +39,9 @@ readonly QEMU_OPTIONS=(-accel tcg -cpu max,-smap -smp 1 -m 3072 -nic none -no-re
                        -display none -monitor none -nodefaults)
 readonly BOOT_LIMIT_S=1800
 readonly LEG_LIMIT_S=2400
+# systemd's boot, the package steps (a restart by its watchdog among them)
+# and its power-off: about 4 minutes on 2 busy cores.
+readonly SYSTEMD_LIMIT_S=900
 
 say() { echo "win32 vm: $*"; }
 
@@ -94,6 +98,7 @@ boot() {
     local image="$1" job="$2" log="$3" limit="$BOOT_LIMIT_S"
     shift 3
     [[ "$job" == run ]] && limit="$LEG_LIMIT_S"
+    [[ "$job" == systemd ]] && limit="$SYSTEMD_LIMIT_S"
     timeout "$limit" qemu-system-x86_64 "${QEMU_OPTIONS[@]}" \
         -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
         -append "root=/dev/vda rw console=ttyS0 init=/sbin/velko-init velko.job=$job" \
@@ -155,15 +160,15 @@ ensure_image() {
     echo "$dir"
 }
 
-# run_steps IMAGE_DIR DATA_DIR RESULTS_DIR: boots the machine over a copy of
-# DATA_DIR (which holds steps.sh) and copies its results/ out. The root image
-# stays as it is: the machine writes to a throw-away overlay.
+# run_steps IMAGE_DIR DATA_DIR RESULTS_DIR [JOB]: boots the machine over a
+# copy of DATA_DIR (which holds steps.sh) and copies its results/ out. The
+# root image stays as it is: the machine writes to a throw-away overlay.
 run_steps() {
-    local image="$1" data="$2" results="$3" size_mb
+    local image="$1" data="$2" results="$3" job="${4:-run}" size_mb
     size_mb=$(($(du -sm "$data" | cut -f1) + 512))
     mkdir -p "$data/results"
     mkfs.ext4 -q -F -L velko-data -d "$data" "$data.img" "${size_mb}M" >/dev/null || return 1
-    boot "$image" run "$results.console" \
+    boot "$image" "$job" "$results.console" \
         -drive "file=$image/root.img,format=raw,if=virtio,snapshot=on" \
         -drive "file=$data.img,format=raw,if=virtio"
     mkdir -p "$results"
@@ -220,6 +225,51 @@ EOF
     cat "$work/out/results/program.out"
 }
 
+# systemd DATA_DIR: the steps in DATA_DIR under a real systemd. boot.sh (run
+# by the machine's init before it hands PID 1 to systemd) adds one unit that
+# runs steps.sh once the system is up, notes its exit code and powers the
+# machine off.
+systemd_steps() {
+    local data="$1" image work status started=$SECONDS
+    [[ -f "$data/steps.sh" ]] || { echo "no $data/steps.sh"; return 1; }
+    image="$(ensure_image)" || return 1
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' RETURN
+    cp -r "$data" "$work/data"
+    cat >"$work/data/boot.sh" <<'BOOT'
+cat >/etc/systemd/system/velko-steps.service <<'UNIT'
+[Unit]
+Description=The data disk's steps, then power off
+After=basic.target
+SuccessAction=poweroff-force
+FailureAction=poweroff-force
+[Service]
+Type=oneshot
+ExecStart=/bin/bash /velko/run_steps.sh
+TimeoutStartSec=infinity
+UNIT
+ln -s /etc/systemd/system/velko-steps.service /etc/systemd/system/multi-user.target.wants/
+# Timers that would only compete with the steps for the one emulated CPU.
+for unit in apt-daily.timer apt-daily-upgrade.timer man-db.timer e2scrub_all.timer fstrim.timer; do
+    ln -sf /dev/null "/etc/systemd/system/$unit"
+done
+BOOT
+    cat >"$work/data/run_steps.sh" <<'STEPS'
+# The steps' lines also go to the serial console, whose file shows how far
+# a run that never ends got.
+bash /velko/steps.sh 2>&1 </dev/null | tee /velko/results/steps.log >/dev/console
+echo "${PIPESTATUS[0]}" >/velko/results/steps.status
+sync
+STEPS
+    say "booting the machine with systemd"
+    run_steps "$image" "$work/data" "$work/out" systemd || return 1
+    cat "$work/out/results/steps.log"
+    cp "$work"/out/results/*.txt "$data/" 2>/dev/null
+    status="$(cat "$work/out/results/steps.status")"
+    echo "systemd steps: exit code $status, $((SECONDS - started)) s with the machine's boot and power-off"
+    [[ "$status" == 0 ]]
+}
+
 reason="$(missing_means)"
 if [[ -n "$reason" ]]; then
     echo "Windows 32-bit: built; tests not run: this host cannot run 32-bit programs and cannot make the emulated machine ($reason)"
@@ -228,9 +278,10 @@ fi
 case "${1:-}" in
 leg) leg "$2" "$3" ;;
 run) shift && run_one "$@" ;;
+systemd) systemd_steps "$2" ;;
 image) ensure_image ;;
 *)
-    echo "usage: win32_vm.sh leg BUILD_DIR LINUX_SIM | run PROGRAM.exe [ARG...] | image"
+    echo "usage: win32_vm.sh leg BUILD_DIR LINUX_SIM | run PROGRAM.exe [ARG...] | systemd DATA_DIR | image"
     exit 2
     ;;
 esac

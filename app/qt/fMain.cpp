@@ -92,7 +92,7 @@ QString FormatLastTime(const TLocalTime& time) {
 
 TPushServiceSettings TfmMain::ProgramSettings() {
     TPushServiceSettings settings;
-    settings.LogFileName = ProgramFolder() + "VelkoPushServer.log";
+    settings.LogFileName = WindowLogFileName(ProgramFolder());
     return settings;
 }
 

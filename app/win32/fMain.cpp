@@ -48,7 +48,6 @@ constexpr int FirstControlId = 100;
 // The adapter list shows this many lines of this height before it scrolls.
 constexpr int DropDownLines = 8;
 constexpr int DropDownLineHeight = 13;
-const char* const LogFileBaseName = "VelkoPushServer.log";
 constexpr wchar_t DefaultPortText[] = L"8442";
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
@@ -298,7 +297,7 @@ void TfmMain::FormCreate(int show) {
     FStatus->ShowPicture(TStatusPicture::Disabled);
 
     TPushServiceSettings settings;
-    settings.LogFileName = ProgramFolder() + LogFileBaseName;
+    settings.LogFileName = WindowLogFileName(ProgramFolder());
     FService = std::make_unique<TPushService>(std::move(settings));
     FService->SetWake([window = FHandle] { PostMessageW(window, WM_SERVICE_WAKE, 0, 0); });
     FillAdapterSelector(FService->RefreshAdapters());
