@@ -35,6 +35,12 @@ TConsoleOptions LogLimits(std::uint64_t maxSizeMiB, int keep) {
     return options;
 }
 
+TConsoleOptions LogFile(std::string path, bool log = true) {
+    TConsoleOptions options = Options(8442, "", "", log);
+    options.LogFile = std::move(path);
+    return options;
+}
+
 TConsoleOptions Service(TConsoleOptions::TServiceAction action, int port = 8442) {
     TConsoleOptions options = Options(port);
     options.Service = action;
@@ -57,6 +63,7 @@ TEST_P(ConsoleOptions, AreReadOrRefusedWithAReason) {
         EXPECT_EQ(options.LogMaxSizeMiB, GetParam().Expected.LogMaxSizeMiB);
         EXPECT_EQ(options.LogKeep, GetParam().Expected.LogKeep);
         EXPECT_EQ(options.Service, GetParam().Expected.Service);
+        EXPECT_EQ(options.LogFile, GetParam().Expected.LogFile);
     } else {
         EXPECT_NE(error.find(GetParam().Reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line only";
@@ -125,6 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionCase{"log_size_missing", {"--log-max-size"}, false, {}, "needs a value"},
         TOptionCase{"log_keep_negative", {"--log-keep", "-1"}, false, {}, "--log-keep"},
         TOptionCase{"log_keep_too_many", {"--log-keep", "1001"}, false, {}, "1001"},
+        TOptionCase{"log_file_elsewhere",
+                    {"--log", "--log-file", "/var/log/velko-push-server/VelkoPushServer.log"},
+                    true,
+                    LogFile("/var/log/velko-push-server/VelkoPushServer.log")},
+        TOptionCase{"log_file_with_blanks_without_log",
+                    {"--log-file", "C:\\ProgramData\\Velko Push\\plant.log"},
+                    true,
+                    LogFile("C:\\ProgramData\\Velko Push\\plant.log", false)},
+        TOptionCase{"log_file_empty", {"--log-file", ""}, false, {}, "--log-file"},
+        TOptionCase{"log_file_missing", {"--log", "--log-file"}, false, {}, "needs a value"},
+        TOptionCase{"log_file_given_twice",
+                    {"--log-file", "a.log", "--log-file", "b.log"},
+                    false,
+                    {},
+                    "--log-file given twice"},
         TOptionCase{"install_service_with_port",
                     {"--install-service", "--port", "9000"},
                     true,
@@ -144,8 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServiceArguments, TheInstalledServiceKeepsEveryOptionButTheInstallOne) {
     EXPECT_EQ(ServiceArguments(
-                  {"--port", "9000", "--install-service", "--adapter", "Plant LAN", "--log"}),
+                  {"--port", "9000", "--install-service", "--adapter", "Plant LAN", "--log"}, ""),
               (std::vector<std::string>{"--port", "9000", "--adapter", "Plant LAN", "--log"}));
+}
+
+// The service starts in the system's folder, not the one it was installed
+// from: a relative log path must reach it made absolute.
+TEST(ServiceArguments, TheLogFileGoesInAsTheAbsolutePath) {
+    EXPECT_EQ(ServiceArguments({"--log", "--log-file", "logs\\plant.log", "--install-service"},
+                               "C:\\Velko\\logs\\plant.log"),
+              (std::vector<std::string>{"--log", "--log-file", "C:\\Velko\\logs\\plant.log"}));
 }
 
 TEST(ServiceTexts, WithoutTheRightOneLineNamesTheOptionAndTheRemedy) {

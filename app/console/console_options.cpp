@@ -67,7 +67,7 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
         const std::string& option = arguments[i];
         const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind" ||
                                 option == "--log-max-size" || option == "--log-keep" ||
-                                option == "--http";
+                                option == "--log-file" || option == "--http";
         // The last one silently winning would hide a mistake in a service's
         // command line. (The service actions refuse any second one themselves.)
         const bool once = takesValue || option == "--log" || option == "--help";
@@ -104,6 +104,12 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
             }
         } else if (option == "--log") {
             options.Log = true;
+        } else if (option == "--log-file") {
+            options.LogFile = arguments[++i];
+            if (options.LogFile.empty()) {
+                error = "--log-file needs a file's path";
+                return false;
+            }
         } else if (option == "--log-max-size") {
             if (!ParseNumber(arguments[++i], std::uint64_t{1}, MaxLogSizeMiB,
                              options.LogMaxSizeMiB)) {
@@ -140,17 +146,24 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
     return true;
 }
 
-std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments) {
+std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments,
+                                          const std::string& logFile) {
     std::vector<std::string> kept;
-    for (const std::string& argument : arguments)
-        if (argument != "--install-service")
-            kept.push_back(argument);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--install-service")
+            continue;
+        kept.push_back(arguments[i]);
+        if (arguments[i] == "--log-file" && i + 1 < arguments.size()) {
+            kept.push_back(logFile);
+            ++i;
+        }
+    }
     return kept;
 }
 
 std::string ConsoleUsage() {
     return "Usage: velko-push-server [--port N] [--adapter NAME | --bind IPV4] [--log]\n"
-           "                         [--log-max-size MIB] [--log-keep N]\n"
+           "                         [--log-file PATH] [--log-max-size MIB] [--log-keep N]\n"
            "                         [--http [IPV4:]PORT]\n"
            "       velko-push-server --install-service [options above]   (Windows)\n"
            "       velko-push-server --uninstall-service                 (Windows)\n"
@@ -164,6 +177,9 @@ std::string ConsoleUsage() {
            "  --bind IPV4     listen on this local IPv4 address only\n"
            "                  (default: every local address)\n"
            "  --log           also append the lines to VelkoPushServer.log beside the program\n"
+           "  --log-file PATH with --log, append them to PATH instead (for an installed\n"
+           "                  copy, which cannot write beside itself); its folder is made\n"
+           "                  when missing, old files go beside it\n"
            "  --log-max-size MIB  start a fresh log once it would pass this size\n"
            "                  (default 64); the full one becomes VelkoPushServer.1.log\n"
            "  --log-keep N    old log files kept, .1 the newest (default 4; 0: none)\n"

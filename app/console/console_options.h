@@ -18,6 +18,9 @@ struct TConsoleOptions {
     // The log's size cap in MiB and how many old files it keeps.
     std::uint64_t LogMaxSizeMiB = TLogRotation::DefaultMaxBytes / (1024 * 1024);
     int LogKeep = TLogRotation::DefaultKeep;
+    // --log-file PATH: the log there instead of beside the program (an
+    // installed copy cannot write beside itself); empty: beside the program.
+    std::string LogFile{};
     // On Windows: register or remove the service, or run as it (--service,
     // which the service's command line carries).
     enum class TServiceAction { None, Install, Uninstall, Run };
@@ -33,8 +36,11 @@ struct TConsoleOptions {
 bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
                          std::string& error);
 
-// The arguments the installed service runs with: these, without --install-service.
-std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments);
+// The arguments the installed service runs with: these, without
+// --install-service, with the log file's path as logFile gives it (absolute:
+// a service does not start in the folder it was installed from).
+std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments,
+                                          const std::string& logFile);
 
 // The text --help prints.
 std::string ConsoleUsage();

@@ -3,6 +3,8 @@
 // controls end up in the same orderly stop as Ctrl+C in a console.
 #include "service_mode.h"
 
+#include "net/code_page_win32.h"
+
 #include <windows.h>
 
 #include <iostream>
@@ -16,15 +18,6 @@ const wchar_t Description[] =
     L"Answers every Velko controller that pushes to it with the write-data request.";
 // A cycle under way takes at most about a second, then the shutdown lines.
 const DWORD StopWaitHint = 5000;
-
-std::wstring Wide(const std::string& text) {
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
 
 // One argument as the C runtime reads it back: quoted, with its backslashes
 // doubled before a quote.
@@ -153,7 +146,7 @@ bool WaitUntilStopped(SC_HANDLE service) {
 int InstallService(const std::vector<std::string>& serverArguments) {
     std::wstring commandLine = Quoted(ModulePath()) + L" --service";
     for (const std::string& argument : serverArguments)
-        commandLine += L" " + Quoted(Wide(argument));
+        commandLine += L" " + Quoted(WideFromUtf8(argument));
     TServiceHandles handles;
     handles.Manager =
         OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);

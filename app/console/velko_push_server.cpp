@@ -90,7 +90,12 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
     // Before the service: its log writer echoes here until the service is gone.
     TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
     TPushServiceSettings settings;
-    settings.LogFileName = ProgramFolder() + "VelkoPushServer.log";
+    settings.LogFileName = ProgramFolder() + LogFileBaseName;
+    if (!options.LogFile.empty()) {
+        settings.LogFileName = options.LogFile;
+        if (options.Log)
+            MakeFolderOf(options.LogFile);
+    }
     settings.DefaultPort = options.Port;
     settings.BindIP = options.BindIP;
     settings.AdapterName = options.AdapterName;
@@ -153,6 +158,8 @@ int main(int argc, char* argv[]) {
         return Fail(2, error);
     if (options.Http && !TWebFace::Available())
         return Fail(2, "--http is not available in this build");
+    if (!options.LogFile.empty())
+        options.LogFile = AbsolutePath(options.LogFile);
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();
@@ -165,7 +172,7 @@ int main(int argc, char* argv[]) {
     }
     switch (options.Service) {
     case TConsoleOptions::TServiceAction::Install:
-        return InstallService(ServiceArguments(arguments));
+        return InstallService(ServiceArguments(arguments, options.LogFile));
     case TConsoleOptions::TServiceAction::Uninstall:
         return UninstallService();
     case TConsoleOptions::TServiceAction::Run:

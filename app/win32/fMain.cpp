@@ -48,7 +48,6 @@ constexpr int FirstControlId = 100;
 // The adapter list shows this many lines of this height before it scrolls.
 constexpr int DropDownLines = 8;
 constexpr int DropDownLineHeight = 13;
-const char* const LogFileBaseName = "VelkoPushServer.log";
 constexpr wchar_t DefaultPortText[] = L"8442";
 constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 

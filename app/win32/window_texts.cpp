@@ -6,16 +6,6 @@
 
 namespace {
 
-std::wstring Widen(std::string_view text, UINT codePage) {
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
 // A GetDateFormat or GetTimeFormat result: the call first says how long it is.
 template <typename TFormatCall> std::wstring Formatted(TFormatCall call) {
     const int length = call(nullptr, 0);
@@ -29,23 +19,8 @@ template <typename TFormatCall> std::wstring Formatted(TFormatCall call) {
 
 } // namespace
 
-std::wstring WideFromUtf8(std::string_view text) {
-    return Widen(text, CP_UTF8);
-}
-
 std::wstring WideFromSystemCodePage(std::string_view text) {
-    return Widen(text, CP_ACP);
-}
-
-std::string Utf8FromWide(std::wstring_view text) {
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
+    return WideFromCodePage(text, CP_ACP);
 }
 
 std::wstring LastConnectionTimeText(const TLocalTime& time) {

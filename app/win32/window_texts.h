@@ -2,15 +2,14 @@
 // speaks UTF-16; and the last connection's time in the user's own formats.
 #pragma once
 
+#include "net/code_page_win32.h"
 #include "server/local_time.h"
 
 #include <string>
 #include <string_view>
 
-std::wstring WideFromUtf8(std::string_view text);
 // Text in the system's 8-bit code page, as older system calls give it.
 std::wstring WideFromSystemCodePage(std::string_view text);
-std::string Utf8FromWide(std::wstring_view text);
 
 // The short date of the user's regional settings and, unless the time is
 // exactly midnight, a blank and their long time.

@@ -213,7 +213,7 @@ case_bad_arguments_exit_2() {
     local arguments status
     for arguments in "--port 70000" "--bogus" "--bind 1.2.3" "--bind 1.2.3.4.5" \
         "--adapter no-such-adapter" "--adapter lo --bind 127.0.0.1" "--bind 127.0.0.1 --bind 127.0.0.1" \
-        "--log --log" "--log-max-size 0" "--log-keep many" "--install-service"; do
+        "--log --log" "--log-max-size 0" "--log-keep many" "--log-file" "--install-service"; do
         # shellcheck disable=SC2086
         (cd "$WORK_DIR" && ./velko-push-server $arguments >bad.out 2>bad.err)
         status=$?
@@ -372,6 +372,40 @@ case_stop_during_start_up() {
     done
 }
 
+# --log-file: the log where an installed copy can write, given relative and
+# with blanks, in a folder that is not there yet; nothing lands beside the
+# program, and the log rotates there as it does beside it.
+case_log_file_elsewhere() {
+    local log="$WORK_DIR/logs/plant floor/plant.log" options
+    options=(--log --log-file "logs/plant floor/plant.log" --log-max-size 1 --log-keep 2)
+    launch_server first first.out first.out "${options[@]}"
+    sim_push "1 requests, 1 exact" --nad 70
+    stop_server "$SERVER_PID" TERM
+    expect_shutdown_lines "$log"
+    [[ ! -e "$WORK_DIR/VelkoPushServer.log" ]] || fail "a log was written beside the program"
+
+    # Old lines up to just under 1 MiB: the next run's pushes take it past the cap.
+    awk -v size="$(stat -c %s "$log")" 'BEGIN {
+        while (size < 1048576 - 600) {
+            line = sprintf("14.12.2026 08:00:00.000 old line %06d", ++n)
+            printf "%s\r\n", line
+            size += length(line) + 2
+        } }' >>"$log"
+    launch_server second second.out second.out "${options[@]}"
+    sim_push "5 requests, 5 exact" --nad 71 --count 5 --interval 20
+    stop_server "$SERVER_PID" TERM
+    local old="$WORK_DIR/logs/plant floor/plant.1.log"
+    [[ -f "$old" ]] || fail "the full log was not rotated to plant.1.log beside it"
+    (($(stat -c %s "$old") <= 1048576)) || fail "the rotated log is past the cap"
+    head -n 1 "$old" | grep -q " Server started"$'\r$' || fail "the rotated log is not the first run's"
+    grep -q "old line" "$log" && fail "the fresh log holds the old lines"
+    grep -q "nad 71" "$log" || fail "the fresh log does not hold the pushes after the rotation"
+    expect_whole_lines "$old"
+    expect_whole_lines "$log"
+    expect_shutdown_lines "$log"
+    [[ ! -e "$WORK_DIR/VelkoPushServer.log" ]] || fail "a log was written beside the program"
+}
+
 WORK_DIR="$(mktemp -d)"
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -379,7 +413,7 @@ cp "$SERVER_BINARY" "$WORK_DIR/velko-push-server"
 case "$CASE_NAME" in
 push_and_sigterm | sigint_and_sighup | stop_during_a_cycle | port_in_use_exits_1 | \
     bad_arguments_exit_2 | bind_and_port | named_pipe_log | full_disk_log | stalled_stdout | \
-    closed_stdout | full_disk_stdout | stop_during_start_up)
+    closed_stdout | full_disk_stdout | stop_during_start_up | log_file_elsewhere)
     "case_$CASE_NAME"
     ;;
 *) fail "unknown case" ;;
