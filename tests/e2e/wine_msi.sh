@@ -19,6 +19,7 @@
 set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/case_under_wine.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/service_under_wine.sh"
 
 readonly TESTS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly REPO="$(cd "$TESTS_DIR/../.." && pwd)"
@@ -34,13 +35,6 @@ fail() {
     echo "FAIL (wine_msi, $BITS-bit): $*"
     show_files 30 "$WORK_DIR"/*.out "$WORK_DIR"/*.err "$WORK_DIR"/*.log "${SERVICE_LOG:-}"
     exit 1
-}
-
-# Runs a Wine program in the work folder, output to NAME.out/.err.
-run() {
-    local name="$1"
-    shift
-    (cd "$WORK_DIR" && "$LOADER" "$@" >"$name.out" 2>"$name.err" </dev/null)
 }
 
 # msiexec NAME ARGUMENTS...: one silent msiexec run, its verbose log in NAME.log.
@@ -61,19 +55,6 @@ installer_folder() {
     value="$(tr -d '\r' <"$WORK_DIR/$1.log" | sed -n "s/^Property(S): $2 = //p" | tail -1)"
     [[ -n "$value" ]] || fail "no $2 in $1.log"
     unix_path "$value"
-}
-
-service_state() {
-    run query sc query VelkoPushServer
-    sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' "$WORK_DIR/query.out" | tr -d '\r'
-}
-
-wait_for_state() {
-    local wanted="$1" deadline=$((SECONDS + 60))
-    until [[ "$(service_state)" == "$wanted" ]]; do
-        ((SECONDS < deadline)) || fail "the service is not $wanted within 60 s"
-        sleep 0.2
-    done
 }
 
 # registry_value KEY NAME: the value's data as reg query prints it.
