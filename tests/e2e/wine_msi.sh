@@ -135,8 +135,8 @@ fi
 if [[ -z "${VELKO_MSI_PREFIX:-}" ]]; then
     started=$SECONDS
     "$LOADER" wineboot -i </dev/null >/dev/null 2>&1
-    # The first boot's session must end first: the services it leaves running
-    # lose a service created later in the same session.
+    # The first boot's Wine session must end first: in it, Wine's installer
+    # could not open the service it had just created when it came to start it.
     "$WINESERVER" -w
     echo "fresh Wine prefix: $((SECONDS - started)) s"
 fi
@@ -165,6 +165,7 @@ readonly INSTALL_DIR="${program_files}VelkoPushServer"
 # Wine puts the shortcuts of a per-machine package into the user's menu; Windows
 # into the menu of all users. Either way it is the folder the installer named.
 readonly SHORTCUT="$(installer_folder plain ProgramMenuFolder)VelkoPushServer v1.3.lnk"
+echo "installed in $(windows_path "$INSTALL_DIR")"
 [[ "$(installed_files "$INSTALL_DIR")" == "$EXPECTED_FILES" ]] ||
     fail "$INSTALL_DIR holds: $(installed_files "$INSTALL_DIR")"
 [[ -f "$SHORTCUT" ]] || fail "no shortcut $SHORTCUT"
