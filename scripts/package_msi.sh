@@ -28,7 +28,8 @@ project_version() {
 # advertised ones, which show no icon without an Icon row of their own), the
 # firewall rollback's in-script mark (wixl leaves it out, which would run it
 # at once instead of only on a failed install), and in the 64-bit package the
-# components' 64-bit mark.
+# 64-bit marks of the components and of the registry searches (which else
+# read the 32-bit view, where the 64-bit package never writes).
 finish_msi() {
     local msi="$1" arch="$2" query
     local queries=(
@@ -38,7 +39,10 @@ finish_msi() {
         "UPDATE CustomAction SET Type = 3442 WHERE Action = 'FirewallRollback'"
         "UPDATE Shortcut SET Target = '[#WindowExe]' WHERE Shortcut = 'WindowShortcut'"
     )
-    [[ "$arch" == x64 ]] && queries+=("UPDATE Component SET Attributes = 256")
+    # 256: 64-bit; 4: a registry value as the key path (the kept properties).
+    [[ "$arch" == x64 ]] && queries+=("UPDATE Component SET Attributes = 256 WHERE Attributes = 0"
+        "UPDATE Component SET Attributes = 260 WHERE Attributes = 4"
+        "UPDATE RegLocator SET Type = 18")
     for query in "${queries[@]}"; do
         msibuild "$msi" -q "$query" || return 1
     done

@@ -37,8 +37,8 @@ column() {
 }
 
 case "$ARCH" in
-x64) program_files=ProgramFiles64Folder template="x64;1033" attributes=256 ;;
-x86) program_files=ProgramFilesFolder template="Intel;1033" attributes=0 ;;
+x64) program_files=ProgramFiles64Folder template="x64;1033" attributes=256 locator=18 ;;
+x86) program_files=ProgramFilesFolder template="Intel;1033" attributes=0 locator=2 ;;
 *) echo "msi_tables.sh: x64 or x86, not $ARCH"; exit 2 ;;
 esac
 [[ -f "$MSI" ]] || { echo "FAIL (msi_tables, $ARCH): no $MSI"; exit 1; }
@@ -49,8 +49,27 @@ msiinfo suminfo "$MSI" | grep -qxF "Template: $template" || fail "the platform i
 # Per machine, the service off unless asked for, the silent install's
 # properties passed on to the installer's service.
 expect_row Property ALLUSERS 1
-expect_row Property SERVICE 0
-expect_row Property PORT 8442
+# The last install's properties come back from the registry unless given:
+# put aside before the search, back after it, both in the window's sequence
+# (double-click) and the silent one; then the port's default.
+for property in SERVICE PORT BIND LOG HTTP; do
+    name="${property:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${property:1}")"
+    # 2: a raw value; 18: the same from the registry's 64-bit view.
+    expect_row RegLocator "Last$name" 2 'Software\VelkoPushServer' "$name" "$locator"
+    expect_row AppSearch "$property" "Last$name"
+    [[ "$(table Registry | cut -f2-6)" == *"2	Software\VelkoPushServer\	$name	[$property]	Settings"* ]] ||
+        fail "$property is not kept in the registry"
+    expect_row CustomAction "Keep$name" 51 "GIVEN_$property" "[$property]" ''
+    expect_row CustomAction "Restore$name" 51 "$property" "[GIVEN_$property]" ''
+    for sequence_table in InstallUISequence InstallExecuteSequence; do
+        keep="$(table "$sequence_table" | awk -F'\t' -v a="Keep$name" -v c="$property" '$1 == a && $2 == c { print $3 }')"
+        restore="$(table "$sequence_table" | awk -F'\t' -v a="Restore$name" -v c="GIVEN_$property" '$1 == a && $2 == c { print $3 }')"
+        search="$(table "$sequence_table" | awk -F'\t' '$1 == "AppSearch" { print $3 }')"
+        [[ -n "$keep" && -n "$restore" && -n "$search" ]] && ((keep < search && search < restore)) ||
+            fail "$property is not put aside and back around the search in $sequence_table"
+    done
+done
+expect_row CustomAction DefaultPort 51 PORT 8442 ''
 secure="$(column Property SecureCustomProperties 2)"
 for property in SERVICE PORT BIND LOG HTTP WIX_UPGRADE_DETECTED; do
     grep -qw "$property" <<<"${secure//;/ }" || fail "$property is not a secure property"
@@ -73,8 +92,9 @@ $files"
     fail "the service's condition is $(column Component ServerService 5)"
 [[ "$(column Component ServerService 6)" == ServiceExe ]] ||
     fail "the service's program is not its component's key file"
-wrong="$(table Component | awk -F'\t' -v a="$attributes" '$4 != a { print $1 }')"
-[[ -z "$wrong" ]] || fail "components without attributes $attributes: $wrong"
+# 4: the kept properties' component has a registry value as its key path.
+wrong="$(table Component | awk -F'\t' -v a="$attributes" '$4 != a + ($1 == "Settings" ? 4 : 0) { print $1 }')"
+[[ -z "$wrong" ]] || fail "components with other attributes than $attributes: $wrong"
 
 # The service: own process, automatic start, error control normal, started
 # on install, stopped on install and removal, deleted on removal.
@@ -115,7 +135,7 @@ in_order() {
         previous="$number"
     done
 }
-in_order CostFinalize SetBindOption SetLogOption SetHttpOption SetNetsh InstallValidate \
+in_order AppSearch RestoreHttp DefaultPort CostFinalize SetBindOption SetLogOption SetHttpOption SetNetsh InstallValidate \
     RemoveExistingProducts InstallInitialize StopServices FirewallRemove DeleteServices InstallFiles \
     InstallServices FirewallRollback FirewallAddUdp FirewallAddWeb StartServices InstallFinalize
 

@@ -7,8 +7,8 @@
 #  - installed with SERVICE=1 LOG=1: the service VelkoPushServer starts with
 #    Windows, runs, answers the Linux velko-sim at 127.0.0.1:8442 and logs to
 #    ProgramData, nothing beside the programs;
-#  - a higher version over it: one product, the service started anew and
-#    answering;
+#  - a higher version over it, given no properties: one product, the service
+#    started anew with the options of the last install and answering;
 #  - removed: service, programs and shortcut gone, the log kept.
 # The firewall rule is the package's table (msi_tables.sh): Wine has none.
 # The package is dist/'s when package.sh made it, else one made from the
@@ -195,10 +195,13 @@ wait_for_log 1
 answers_pushes
 [[ -z "$(find "$INSTALL_DIR" -name '*.log')" ]] || fail "a log beside the programs"
 
-# A higher version in place: the service stopped, replaced, started anew.
-msiexec upgrade /i "$UPGRADE_PATH" SERVICE=1 LOG=1
+# A higher version in place, double-clicked as it were (no properties): the
+# service stopped, replaced, started anew with the options it had.
+msiexec upgrade /i "$UPGRADE_PATH"
 [[ "$(products)" == "VelkoPushServer $UPGRADE_VERSION" ]] || fail "after the upgrade: $(products)"
 wait_for_state RUNNING
+[[ "$(registry_value "$SERVICE_KEY" ImagePath)" == "$command_line" ]] ||
+    fail "after the upgrade the service runs $(registry_value "$SERVICE_KEY" ImagePath)"
 wait_for_log 2
 answers_pushes
 grep -q "Server shutdown" "$SERVICE_LOG" || fail "the old service did not shut down in order"
