@@ -1,8 +1,8 @@
-# velko_windows_manifest(TARGET NAME [WINDOW]): writes the program's
-# application manifest (asInvoker, Windows 7 to 11) into the build and prints
-# nothing; WINDOW adds the common controls 6 and DPI awareness of the window.
-# The manifest's path is left in VELKO_<TARGET>_MANIFEST for a resource
-# script that embeds it; without one, a small script of its own is added.
+# velko_windows_manifest(TARGET NAME [WINDOW] [IN_RESOURCES]): the program's
+# application manifest (asInvoker, Windows 7 to 11) as TARGET.manifest in the
+# build folder; WINDOW adds the window's common controls 6 and DPI awareness.
+# A small resource script embeds it, unless IN_RESOURCES says the target's
+# own script already does.
 function(velko_windows_manifest target name)
     cmake_parse_arguments(PARSE_ARGV 2 ARG "WINDOW;IN_RESOURCES" "" "")
     set(VELKO_MANIFEST_NAME ${name})
