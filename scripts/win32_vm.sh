@@ -178,6 +178,24 @@ run_steps() {
         { say "the machine left no results:"; tail -20 "$results.console"; return 1; }
 }
 
+# add_packages BUILD_DIR FOLDER: the 32-bit Windows Installer packages that
+# the machine's msiexec case installs (it has no msitools): package.sh's from
+# dist/ when it made one, else one made from the leg's build, and a higher
+# version of the leg's programs to upgrade to. Their tables are read here.
+add_packages() {
+    local build_dir="$1" folder="$2" package="$ROOT/scripts/package_msi.sh" version next msi
+    version="$(bash "$package" version)" && next="$(bash "$package" next-version)" || return 1
+    msi="VelkoPushServer-$version-x86.msi"
+    mkdir -p "$folder"
+    if [[ -f "$ROOT/dist/$msi" ]]; then
+        cp "$ROOT/dist/$msi" "$folder/"
+    else
+        bash "$package" make "$build_dir/bin" x86 "$version" "$folder/$msi" || return 1
+    fi
+    bash "$ROOT/tests/e2e/msi_tables.sh" "$folder/$msi" x86 &&
+        bash "$package" make "$build_dir/bin" x86 "$next" "$folder/VelkoPushServer-$next-x86.msi"
+}
+
 leg() {
     local build_dir="$1" sim="$2" image work status started=$SECONDS
     image="$(ensure_image)" || { echo "Windows 32-bit: built; tests not run: the emulated machine could not be made"; return 1; }
@@ -193,6 +211,7 @@ leg() {
         xargs -n1 basename >"$data/test_programs"
     cp "$sim" "$data/velko-sim"
     cp "$ROOT/scripts/win32_vm_steps.sh" "$data/steps.sh"
+    add_packages "$build_dir" "$data/msi" || return 1
     say "booting the machine for the 32-bit tests"
     run_steps "$image" "$data" "$work/out" || return 1
     cat "$work/out/results/steps.log"

@@ -3,8 +3,8 @@
 # file on the data disk as steps.sh): each test program that ctest would run
 # (the list in test_programs) under the 32-bit Wine loader, counted like the
 # other legs (tests that ran = tests listed), then the headless server's and
-# the window's end-to-end cases over the machine's loopback. Pictures of the
-# window go to results/.
+# the window's end-to-end cases and the Windows Installer package's over the
+# machine's loopback. Pictures of the window go to results/.
 set -uo pipefail
 
 readonly DATA=/velko
@@ -56,7 +56,12 @@ done <"$DATA/test_programs"
 count_gtest_results "$listed" "${outputs[@]}" || result=1
 echo "test programs: $((SECONDS - started)) s"
 
-for script in wine_console.sh wine_service.sh wine_web.sh wine_window.sh; do
+# The Windows Installer case takes the packages the host made and, instead of
+# a fresh prefix (minutes here), the machine's own.
+msi_packages=("$DATA"/msi/VelkoPushServer-*-x86.msi)
+export VELKO_MSI="${msi_packages[0]}" VELKO_MSI_UPGRADE="${msi_packages[1]}"
+export VELKO_MSI_PREFIX=/var/lib/velko/wineprefix
+for script in wine_console.sh wine_service.sh wine_web.sh wine_window.sh wine_msi.sh; do
     case_started=$SECONDS
     run_wine_case "$DATA/repo/tests/e2e/$script" 32 "$BUILD_DIR" "$LOADER" "$SIM" || result=1
     echo "$script: $((SECONDS - case_started)) s"

@@ -11,6 +11,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/wine_leg_support.sh"
 install_windows_packages
+# wixl and msiinfo: the msiexec case makes the package it upgrades to and reads
+# the packages' tables.
+install_missing_packages wixl msitools
 
 export WINEDEBUG=-all
 # No Mono or Gecko: the prefix must come up without asking anything.

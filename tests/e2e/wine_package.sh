@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows portable package: CPack's ZIP of the leg's build holds one
 # folder with the window, the headless server, the simulator and the README,
-# each program linked so that it needs only the system's own DLLs, and the
-# window carries its version.
+# each program linked so that it needs only the system's own DLLs and
+# carrying its application manifest, and the window carries its version.
 #   wine_package.sh BITS BUILD_DIR LOADER LINUX_SIM    exit 0 pass, 77 skipped, else fail
 set -uo pipefail
 
@@ -57,6 +57,22 @@ for program in "${folders[0]}"/*.exe; do
     done
     echo "$(basename "$program"): imports only system DLLs ($(echo $imports))"
 done
+
+# Each program's manifest: the rights of whoever starts it (no per-user
+# VirtualStore for a write under Program Files), Windows 7 to 11 by their
+# ids, and the window's themed common controls.
+for program in "${folders[0]}"/*.exe; do
+    manifest="$("$strings" -n 8 "$program")"
+    for text in 'requestedExecutionLevel level="asInvoker"' 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+        4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+        8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+        grep -qF -- "$text" <<<"$manifest" || fail "$(basename "$program")'s manifest lacks $text"
+    done
+done
+grep -qF 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+    <<<"$("$strings" -n 8 "${folders[0]}/VelkoPushServer.exe")" ||
+    fail "VelkoPushServer.exe does not ask for the common controls 6"
+echo "manifests: asInvoker, Windows 7 to 11, the window's common controls 6"
 
 version="$("$strings" -n 3 -el "${folders[0]}/VelkoPushServer.exe")"
 for text in ProductVersion 1.3 VelkoPushServer.exe; do

@@ -11,6 +11,7 @@
 set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/case_under_wine.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/service_under_wine.sh"
 
 WORK_DIR="$(mktemp -d)"
 HOLDER_PID=""
@@ -20,27 +21,6 @@ fail() {
     echo "FAIL (wine_service, $BITS-bit): $*"
     show_files 30 "$WORK_DIR"/*.out "$WORK_DIR"/*.err "$LOG"
     exit 1
-}
-
-# Runs the program (or a Wine tool) in the work folder, output to NAME.out/.err.
-run() {
-    local name="$1"
-    shift
-    (cd "$WORK_DIR" && "$LOADER" "$@" >"$name.out" 2>"$name.err" </dev/null)
-}
-
-# The service's state as the service control manager reports it (STOPPED, RUNNING…).
-service_state() {
-    run query sc query VelkoPushServer
-    sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' "$WORK_DIR/query.out" | tr -d '\r'
-}
-
-wait_for_state() {
-    local wanted="$1" deadline=$((SECONDS + 60))
-    until [[ "$(service_state)" == "$wanted" ]]; do
-        ((SECONDS < deadline)) || fail "the service is not $wanted within 60 s"
-        sleep 0.2
-    done
 }
 
 cleanup() {

@@ -222,6 +222,11 @@ for _ in $(seq "$PUSH_TRIES"); do
     sleep 0.2
 done
 ((answered)) || fail "no exact request from port 9000 after Alt+A"
+# The log's own thread writes the lines a moment after the answer.
+for _ in $(seq 50); do
+    log_has_cycle 47014 14 && break
+    sleep 0.1
+done
 log_has_cycle 47014 14 || fail "the push to port 9000 was not logged as one cycle"
 push 8442 15 47015 && fail "port 8442 still answers after the server moved to 9000"
 program_alive || fail "the program ended during the pushes"
