@@ -41,6 +41,21 @@ TConsoleOptions LogFile(std::string path, bool log = true) {
     return options;
 }
 
+// --http 8090 with the web face's further options set by set.
+template <typename TSet> TConsoleOptions Web(TSet set) {
+    TConsoleOptions options = Options(8442);
+    options.Http = true;
+    options.HttpPort = 8090;
+    set(options);
+    return options;
+}
+
+TConsoleOptions HashPassword() {
+    TConsoleOptions options;
+    options.HashPassword = true;
+    return options;
+}
+
 TConsoleOptions Service(TConsoleOptions::TServiceAction action, int port = 8442) {
     TConsoleOptions options = Options(port);
     options.Service = action;
@@ -64,6 +79,12 @@ TEST_P(ConsoleOptions, AreReadOrRefusedWithAReason) {
         EXPECT_EQ(options.LogKeep, GetParam().Expected.LogKeep);
         EXPECT_EQ(options.Service, GetParam().Expected.Service);
         EXPECT_EQ(options.LogFile, GetParam().Expected.LogFile);
+        EXPECT_EQ(options.HttpAllowHosts, GetParam().Expected.HttpAllowHosts);
+        EXPECT_EQ(options.HttpTlsCert, GetParam().Expected.HttpTlsCert);
+        EXPECT_EQ(options.HttpTlsKey, GetParam().Expected.HttpTlsKey);
+        EXPECT_EQ(options.HttpUsers, GetParam().Expected.HttpUsers);
+        EXPECT_EQ(options.MetricsDevices, GetParam().Expected.MetricsDevices);
+        EXPECT_EQ(options.HashPassword, GetParam().Expected.HashPassword);
     } else {
         EXPECT_NE(error.find(GetParam().Reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line only";
@@ -161,21 +182,71 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--install-service", "--uninstall-service"},
                     false,
                     {},
-                    "together"}),
+                    "together"},
+        TOptionCase{
+            "allowed_hosts_repeat",
+            {"--http", "8090", "--http-allow-host", "plant.example", "--http-allow-host", "[::1]"},
+            true,
+            Web([](auto& o) {
+                o.HttpAllowHosts = {"plant.example", "[::1]"};
+            })},
+        TOptionCase{"allowed_host_with_a_port_or_path",
+                    {"--http", "8090", "--http-allow-host", "plant.example/x"},
+                    false,
+                    {},
+                    "--http-allow-host needs a host name"},
+        TOptionCase{"tls_and_users",
+                    {"--http", "8090", "--http-tls-cert", "c.pem", "--http-tls-key", "k.pem",
+                     "--http-users", "users", "--metrics-devices"},
+                    true,
+                    Web([](auto& o) {
+                        o.HttpTlsCert = "c.pem";
+                        o.HttpTlsKey = "k.pem";
+                        o.HttpUsers = "users";
+                        o.MetricsDevices = true;
+                    })},
+        TOptionCase{"certificate_without_key",
+                    {"--http", "8090", "--http-tls-cert", "c.pem"},
+                    false,
+                    {},
+                    "--http-tls-cert and --http-tls-key go together"},
+        TOptionCase{"users_without_http", {"--http-users", "users"}, false, {}, "needs --http"},
+        TOptionCase{"metrics_devices_without_http",
+                    {"--metrics-devices"},
+                    false,
+                    {},
+                    "--metrics-devices needs --http"},
+        TOptionCase{"empty_users_file", {"--http", "1", "--http-users", ""}, false, {}, "path"},
+        TOptionCase{"hash_password", {"--hash-password"}, true, HashPassword()},
+        TOptionCase{"hash_password_with_more",
+                    {"--hash-password", "--log"},
+                    false,
+                    {},
+                    "--hash-password is used alone"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ServiceArguments, TheInstalledServiceKeepsEveryOptionButTheInstallOne) {
     EXPECT_EQ(ServiceArguments(
-                  {"--port", "9000", "--install-service", "--adapter", "Plant LAN", "--log"}, ""),
+                  {"--port", "9000", "--install-service", "--adapter", "Plant LAN", "--log"}, {}),
               (std::vector<std::string>{"--port", "9000", "--adapter", "Plant LAN", "--log"}));
 }
 
 // The service starts in the system's folder, not the one it was installed
-// from: a relative log path must reach it made absolute.
-TEST(ServiceArguments, TheLogFileGoesInAsTheAbsolutePath) {
-    EXPECT_EQ(ServiceArguments({"--log", "--log-file", "logs\\plant.log", "--install-service"},
-                               "C:\\Velko\\logs\\plant.log"),
-              (std::vector<std::string>{"--log", "--log-file", "C:\\Velko\\logs\\plant.log"}));
+// from: every relative path must reach it made absolute.
+TEST(ServiceArguments, EveryFileGoesInAsTheAbsolutePath) {
+    const std::vector<std::string> arguments{
+        "--log",    "--log-file",     "logs\\plant.log", "--http",
+        "8090",     "--http-users",   "users.txt",       "--http-tls-cert",
+        "cert.pem", "--http-tls-key", "key.pem",         "--install-service"};
+    TConsoleOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseConsoleOptions(arguments, options, error)) << error;
+    MakeFilePathsAbsolute(options, [](const std::string& path) { return "C:\\Velko\\" + path; });
+    EXPECT_EQ(
+        ServiceArguments(arguments, options),
+        (std::vector<std::string>{"--log", "--log-file", "C:\\Velko\\logs\\plant.log", "--http",
+                                  "8090", "--http-users", "C:\\Velko\\users.txt", "--http-tls-cert",
+                                  "C:\\Velko\\cert.pem", "--http-tls-key", "C:\\Velko\\key.pem"}));
 }
 
 TEST(ServiceTexts, WithoutTheRightOneLineNamesTheOptionAndTheRemedy) {

@@ -58,6 +58,47 @@ bool ParseHttpAddress(const std::string& text, std::string& address, int& port) 
     return ParsePort(colon == std::string::npos ? text : text.substr(colon + 1), port);
 }
 
+// A name as a Host header carries it, without the port: letters, digits,
+// dots and hyphens, or an IPv6 address in brackets.
+bool ValidHostName(const std::string& name) {
+    if (name.empty() || name.size() > 253)
+        return false;
+    if (name.front() == '[')
+        return name.size() > 2 && name.back() == ']' &&
+               name.find_first_not_of("0123456789abcdefABCDEF:.", 1) == name.size() - 1;
+    return name.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+           std::string::npos;
+}
+
+// The web face's options only mean something with --http, the certificate
+// only with its key; --hash-password does nothing else.
+bool CheckWebOptions(const TConsoleOptions& options, std::string& error) {
+    const std::pair<bool, const char*> needHttp[] = {
+        {!options.HttpAllowHosts.empty(), "--http-allow-host"},
+        {!options.HttpTlsCert.empty(), "--http-tls-cert"},
+        {!options.HttpTlsKey.empty(), "--http-tls-key"},
+        {!options.HttpUsers.empty(), "--http-users"},
+        {options.MetricsDevices, "--metrics-devices"},
+    };
+    for (const auto& [given, name] : needHttp) {
+        if (given && !options.Http) {
+            error = std::string(name) + " needs --http";
+            return false;
+        }
+    }
+    if (options.HttpTlsCert.empty() != options.HttpTlsKey.empty()) {
+        error = "--http-tls-cert and --http-tls-key go together";
+        return false;
+    }
+    if (options.HashPassword &&
+        (options.Http || options.Log || options.Service != TConsoleOptions::TServiceAction::None)) {
+        error = "--hash-password is used alone";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOptions& options,
@@ -67,10 +108,14 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
         const std::string& option = arguments[i];
         const bool takesValue = option == "--port" || option == "--adapter" || option == "--bind" ||
                                 option == "--log-max-size" || option == "--log-keep" ||
-                                option == "--log-file" || option == "--http";
+                                option == "--log-file" || option == "--http" ||
+                                option == "--http-allow-host" || option == "--http-tls-cert" ||
+                                option == "--http-tls-key" || option == "--http-users";
         // The last one silently winning would hide a mistake in a service's
         // command line. (The service actions refuse any second one themselves.)
-        const bool once = takesValue || option == "--log" || option == "--help";
+        const bool repeatable = option == "--http-allow-host";
+        const bool once = (takesValue && !repeatable) || option == "--log" || option == "--help" ||
+                          option == "--metrics-devices" || option == "--hash-password";
         if (once && !given.insert(option).second) {
             error = option + " given twice";
             return false;
@@ -102,6 +147,26 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
                         arguments[i] + "\"";
                 return false;
             }
+        } else if (option == "--http-allow-host") {
+            options.HttpAllowHosts.push_back(arguments[++i]);
+            if (!ValidHostName(options.HttpAllowHosts.back())) {
+                error = "--http-allow-host needs a host name, not \"" + arguments[i] + "\"";
+                return false;
+            }
+        } else if (option == "--http-tls-cert" || option == "--http-tls-key" ||
+                   option == "--http-users") {
+            std::string& path = option == "--http-tls-cert"  ? options.HttpTlsCert
+                                : option == "--http-tls-key" ? options.HttpTlsKey
+                                                             : options.HttpUsers;
+            path = arguments[++i];
+            if (path.empty()) {
+                error = option + " needs a file's path";
+                return false;
+            }
+        } else if (option == "--metrics-devices") {
+            options.MetricsDevices = true;
+        } else if (option == "--hash-password") {
+            options.HashPassword = true;
         } else if (option == "--log") {
             options.Log = true;
         } else if (option == "--log-file") {
@@ -143,28 +208,58 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
         error = "--adapter and --bind cannot be used together";
         return false;
     }
-    return true;
+    return CheckWebOptions(options, error);
 }
 
+namespace {
+
+std::string* FilePath(TConsoleOptions& options, const std::string& option) {
+    if (option == "--log-file")
+        return &options.LogFile;
+    if (option == "--http-tls-cert")
+        return &options.HttpTlsCert;
+    if (option == "--http-tls-key")
+        return &options.HttpTlsKey;
+    if (option == "--http-users")
+        return &options.HttpUsers;
+    return nullptr;
+}
+
+} // namespace
+
 std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments,
-                                          const std::string& logFile) {
+                                          const TConsoleOptions& options) {
+    TConsoleOptions paths = options;
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == "--install-service")
             continue;
         kept.push_back(arguments[i]);
-        if (arguments[i] == "--log-file" && i + 1 < arguments.size()) {
-            kept.push_back(logFile);
+        if (const std::string* path = FilePath(paths, arguments[i]);
+            path && i + 1 < arguments.size()) {
+            kept.push_back(*path);
             ++i;
         }
     }
     return kept;
 }
 
+void MakeFilePathsAbsolute(TConsoleOptions& options,
+                           std::string (*absolute)(const std::string& path)) {
+    for (const char* option : FileOptions) {
+        std::string& path = *FilePath(options, option);
+        if (!path.empty())
+            path = absolute(path);
+    }
+}
+
 std::string ConsoleUsage() {
     return "Usage: velko-push-server [--port N] [--adapter NAME | --bind IPV4] [--log]\n"
            "                         [--log-file PATH] [--log-max-size MIB] [--log-keep N]\n"
-           "                         [--http [IPV4:]PORT]\n"
+           "                         [--http [IPV4:]PORT [--http-allow-host NAME]...\n"
+           "                          [--http-tls-cert FILE --http-tls-key FILE]\n"
+           "                          [--http-users FILE] [--metrics-devices]]\n"
+           "       velko-push-server --hash-password\n"
            "       velko-push-server --install-service [options above]   (Windows)\n"
            "       velko-push-server --uninstall-service                 (Windows)\n"
            "\n"
@@ -189,6 +284,14 @@ std::string ConsoleUsage() {
            "  --http [IPV4:]PORT\n"
            "                  serve the read-only web page, JSON API and /metrics on this\n"
            "                  TCP port (0: any free port), on 127.0.0.1 unless IPV4 is named\n"
+           "  --http-allow-host NAME  also serve requests for this host name (a reverse\n"
+           "                  proxy's); on 127.0.0.1 only loopback names are served\n"
+           "  --http-tls-cert FILE, --http-tls-key FILE\n"
+           "                  serve HTTPS with this PEM certificate chain and key\n"
+           "  --http-users FILE  ask for a login: one name:hash a line, the hash from\n"
+           "                  --hash-password\n"
+           "  --metrics-devices  each device's last push in /metrics too\n"
+           "  --hash-password read a password from standard input, print its hash\n"
            "  --help          show this text\n"
            "\n"
            "Exit code: 0 after an orderly stop, 1 when the port cannot be opened,\n"

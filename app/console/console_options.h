@@ -29,7 +29,24 @@ struct TConsoleOptions {
     bool Http = false;
     std::string HttpAddress = "127.0.0.1";
     int HttpPort = 0;
+    // --http-allow-host NAME (repeatable): a Host the web face also serves on
+    // a loopback bind, for a reverse proxy in front of it.
+    std::vector<std::string> HttpAllowHosts{};
+    // --http-tls-cert FILE --http-tls-key FILE: HTTPS instead of HTTP (PEM).
+    std::string HttpTlsCert{};
+    std::string HttpTlsKey{};
+    // --http-users FILE: one name:hash a line; every path then needs a login.
+    std::string HttpUsers{};
+    // --metrics-devices: each device's last push as a metric of its own.
+    bool MetricsDevices = false;
+    // --hash-password: read a password from standard input, print its hash.
+    bool HashPassword = false;
 };
+
+// The options that name a file. A service does not start in the folder it
+// was installed from, so these go into its command line made absolute.
+inline constexpr const char* FileOptions[] = {"--log-file", "--http-tls-cert", "--http-tls-key",
+                                              "--http-users"};
 
 // Reads the arguments after the program's name. False with a one-line reason
 // in error when they are wrong.
@@ -37,10 +54,14 @@ bool ParseConsoleOptions(const std::vector<std::string>& arguments, TConsoleOpti
                          std::string& error);
 
 // The arguments the installed service runs with: these, without
-// --install-service, with the log file's path as logFile gives it (absolute:
-// a service does not start in the folder it was installed from).
+// --install-service, each file option's path as options holds it (the
+// caller makes them absolute first).
 std::vector<std::string> ServiceArguments(const std::vector<std::string>& arguments,
-                                          const std::string& logFile);
+                                          const TConsoleOptions& options);
+
+// The file options' paths made absolute by absolute().
+void MakeFilePathsAbsolute(TConsoleOptions& options,
+                           std::string (*absolute)(const std::string& path));
 
 // The text --help prints.
 std::string ConsoleUsage();

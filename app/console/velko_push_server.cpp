@@ -158,8 +158,12 @@ int main(int argc, char* argv[]) {
         return Fail(2, error);
     if (options.Http && !TWebFace::Available())
         return Fail(2, "--http is not available in this build");
-    if (!options.LogFile.empty())
-        options.LogFile = AbsolutePath(options.LogFile);
+    MakeFilePathsAbsolute(options, AbsolutePath);
+    // Read but not served yet: refused rather than silently ignored.
+    if (!options.HttpAllowHosts.empty() || !options.HttpTlsCert.empty() ||
+        !options.HttpUsers.empty() || options.MetricsDevices || options.HashPassword)
+        return Fail(2, "--http-allow-host, --http-tls-*, --http-users, --metrics-devices and "
+                       "--hash-password are not available in this build yet");
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();
@@ -172,7 +176,7 @@ int main(int argc, char* argv[]) {
     }
     switch (options.Service) {
     case TConsoleOptions::TServiceAction::Install:
-        return InstallService(ServiceArguments(arguments, options.LogFile));
+        return InstallService(ServiceArguments(arguments, options));
     case TConsoleOptions::TServiceAction::Uninstall:
         return UninstallService();
     case TConsoleOptions::TServiceAction::Run:
