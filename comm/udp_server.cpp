@@ -121,6 +121,10 @@ struct TUDPServer::TImpl {
     // threads; the endpoint's thread is the only one that changes them.
     mutable std::mutex FSocketLock;
     std::vector<std::unique_ptr<TReceiver>> FSockets;
+    // The last send's target, as given and as read (guarded by FSocketLock).
+    std::string FLastSendHost;
+    int FLastSendPort = -1;
+    udp::endpoint FLastSendTarget;
     // The bindings as bound, ports read back; empty while closed.
     std::vector<TSocketHandle> FBound;
     // Moves on at every close, so a receive that completes afterwards is
@@ -242,8 +246,10 @@ void TUDPServer::TImpl::StartReceive(TReceiver& receiver) {
 }
 
 void TUDPServer::TImpl::Deliver(TReceiver& receiver, std::size_t size) {
-    HandToReader(receiver.Buffer.data(), size, receiver.Sender.address().to_v4().to_string(),
-                 receiver.Sender.port());
+    // Not the address's own to_string: that goes through inet_ntop and
+    // sprintf, a fifth of a datagram's whole cost.
+    HandToReader(receiver.Buffer.data(), size,
+                 LongWordToIP(receiver.Sender.address().to_v4().to_uint()), receiver.Sender.port());
 }
 
 void TUDPServer::TImpl::HandToReader(const std::uint8_t* data, std::size_t size,
@@ -351,8 +357,15 @@ void TUDPServer::SendBuffer(const std::string& host, int port, const std::uint8_
     Binding();
     if (host.empty())
         throw EUDPError("no target address");
-    const udp::endpoint target = MakeEndpoint(host, port);
     std::lock_guard lock(FImpl->FSocketLock);
+    // The request goes back to the sender just heard: its address is read
+    // once, not for every datagram.
+    if (host != FImpl->FLastSendHost || port != FImpl->FLastSendPort) {
+        FImpl->FLastSendTarget = MakeEndpoint(host, port);
+        FImpl->FLastSendHost = host;
+        FImpl->FLastSendPort = port;
+    }
+    const udp::endpoint& target = FImpl->FLastSendTarget;
     if (FImpl->FSockets.empty())
         throw EUDPError("the endpoint is not open");
     if (FImpl->FSendHook) {

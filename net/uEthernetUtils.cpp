@@ -98,9 +98,21 @@ std::uint32_t IPToLongWord(std::string_view text) {
 }
 
 std::string LongWordToIP(std::uint32_t value) {
+    // By hand into one buffer: every datagram's sender is named this way.
+    char text[16];
+    char* end = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = value >> shift & 0xFF;
+        if (part >= 100)
+            *end++ = static_cast<char>('0' + part / 100);
+        if (part >= 10)
+            *end++ = static_cast<char>('0' + part / 10 % 10);
+        *end++ = static_cast<char>('0' + part % 10);
+        if (shift > 0)
+            *end++ = '.';
+    }
     try {
-        return std::to_string(value >> 24 & 0xFF) + '.' + std::to_string(value >> 16 & 0xFF) + '.' +
-               std::to_string(value >> 8 & 0xFF) + '.' + std::to_string(value & 0xFF);
+        return std::string(text, end);
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -13,8 +13,14 @@ TLocalTime LocalTimeNow() {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millisecond =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    // Every step of the cycle reads the clock; the zone's rules are looked
+    // up once a second per thread, not for each datagram.
+    thread_local std::time_t lastSeconds = -1;
+    thread_local std::tm local{};
+    if (seconds != lastSeconds) {
+        localtime_r(&seconds, &local);
+        lastSeconds = seconds;
+    }
     return TLocalTime{local.tm_year + 1900,
                       local.tm_mon + 1,
                       local.tm_mday,

@@ -25,7 +25,7 @@ TLogWriter::~TLogWriter() {
     Stop();
 }
 
-void TLogWriter::Add(std::vector<TLogEntry> entries) {
+void TLogWriter::Add(std::vector<TLogEntry>& entries) {
     if (!FEcho)
         std::erase_if(entries, [](const TLogEntry& entry) { return !entry.ToFile; });
     if (entries.empty())
@@ -40,6 +40,7 @@ void TLogWriter::Add(std::vector<TLogEntry> entries) {
         wake = FIdle;
         FIdle = false;
     }
+    entries.clear();
     if (wake)
         FChanged.notify_all();
 }
@@ -47,7 +48,7 @@ void TLogWriter::Add(std::vector<TLogEntry> entries) {
 void TLogWriter::Add(const TLocalTime& time, std::string message, bool toFile) {
     std::vector<TLogEntry> entries;
     entries.push_back(TLogEntry{time, std::move(message), toFile});
-    Add(std::move(entries));
+    Add(entries);
 }
 
 void TLogWriter::Flush() {

@@ -52,7 +52,9 @@ public:
 
     // Any thread; lines keep the order of the calls. A line not for the file
     // reaches only the echo, and with no echo it is dropped at once.
-    void Add(std::vector<TLogEntry> entries);
+    // Takes the entries and leaves the vector empty, its room kept for the
+    // caller's next lines: no allocation per step of the cycle.
+    void Add(std::vector<TLogEntry>& entries);
     void Add(const TLocalTime& time, std::string message, bool toFile);
     bool HasEcho() const { return static_cast<bool>(FEcho); }
     // Waits until every line added before the call has been handled.

@@ -172,7 +172,7 @@ void TPushService::Shutdown() {
     FEndpoint->Stop();
     FCycle.SetLogToFile(FLogToFile);
     FCycle.Stopped(Now(), FOutput);
-    FLog.Add(std::move(FOutput.LogLines));
+    FLog.Add(FOutput.LogLines);
     FOutput.Clear();
     FLog.Stop();
     FStopped = true;
@@ -254,7 +254,7 @@ void TPushService::CarryOut(std::chrono::steady_clock::time_point began) {
     // so that waking the writer never delays the request; and before the
     // face is woken, which costs more.
     if (!FOutput.LogLines.empty())
-        FLog.Add(std::move(FOutput.LogLines));
+        FLog.Add(FOutput.LogLines);
     for (const THealthUpdate& update : FOutput.Health) {
         switch (update.Kind) {
         case THealthUpdate::TKind::PushReceived:

@@ -69,10 +69,8 @@ TEST(LongWordToIPTest, WritesFourDecimalBytesMostSignificantFirst) {
         std::uint32_t Value;
         const char* Text;
     } cases[] = {
-        {0, "0.0.0.0"},
-        {0xFFFFFFFF, "255.255.255.255"},
-        {0xC0A8010A, "192.168.1.10"},
-        {0x0A000001, "10.0.0.1"},
+        {0, "0.0.0.0"},           {0xFFFFFFFF, "255.255.255.255"}, {0xC0A8010A, "192.168.1.10"},
+        {0x0A000001, "10.0.0.1"}, {0x64690AC8, "100.105.10.200"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LongWordToIP(c.Value), c.Text) << std::hex << c.Value;
