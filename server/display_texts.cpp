@@ -50,6 +50,12 @@ std::string FormatLogLine(const TLocalTime& time, std::string_view timeSeparator
                           std::string_view message) {
     std::string line;
     line.reserve(24 + message.size());
+    AppendLogLine(line, time, timeSeparator, message);
+    return line;
+}
+
+void AppendLogLine(std::string& line, const TLocalTime& time, std::string_view timeSeparator,
+                   std::string_view message) {
     AppendDigits(line, time.Day, 2);
     line += '.';
     AppendDigits(line, time.Month, 2);
@@ -61,7 +67,6 @@ std::string FormatLogLine(const TLocalTime& time, std::string_view timeSeparator
     AppendDigits(line, time.Millisecond, 3);
     line += ' ';
     line += message;
-    return line;
 }
 
 std::string FormatDeviceKey(std::int32_t nad, std::string_view peerIP, std::int32_t peerPort) {

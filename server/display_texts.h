@@ -11,6 +11,9 @@
 // "dd.mm.yyyy hh:nn:ss.zzz message", the separator between hh, nn and ss.
 std::string FormatLogLine(const TLocalTime& time, std::string_view timeSeparator,
                           std::string_view message);
+// The same line appended to text: the log writer builds its batch in place.
+void AppendLogLine(std::string& text, const TLocalTime& time, std::string_view timeSeparator,
+                   std::string_view message);
 // "%.4d   ip:port": one device is one NAD at one address and port.
 std::string FormatDeviceKey(std::int32_t nad, std::string_view peerIP, std::int32_t peerPort);
 // "yyyy-mm-dd hh:nn:ss   key".

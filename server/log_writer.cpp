@@ -96,18 +96,29 @@ void TLogWriter::Run() {
 }
 
 void TLogWriter::WriteBatch(const std::vector<TLogEntry>& batch) {
+    // Each line is made once, in place, and copied to the echo from there:
+    // no text of its own per line.
+    constexpr std::size_t TypicalLine = 80;
     std::string fileText;
     std::string echoText;
+    fileText.reserve(batch.size() * TypicalLine);
+    if (FEcho)
+        echoText.reserve(batch.size() * TypicalLine);
     for (const TLogEntry& entry : batch) {
-        const std::string line = FormatLogLine(entry.Time, FTimeSeparator, entry.Message);
-        if (entry.ToFile) {
-            fileText += line;
-            fileText += "\r\n";
+        if (!entry.ToFile) {
+            if (FEcho) {
+                AppendLogLine(echoText, entry.Time, FTimeSeparator, entry.Message);
+                echoText += '\n';
+            }
+            continue;
         }
+        const std::size_t start = fileText.size();
+        AppendLogLine(fileText, entry.Time, FTimeSeparator, entry.Message);
         if (FEcho) {
-            echoText += line;
+            echoText.append(fileText, start);
             echoText += '\n';
         }
+        fileText += "\r\n";
     }
     if (!fileText.empty()) {
         RotateBefore(fileText.size());
