@@ -26,6 +26,51 @@ void AppendDigits(std::string& text, int value, int width) {
         text += digits[--length];
 }
 
+// A field of exactly width digits when the value fits them (the usual
+// case); false for a negative or wider value, which AppendDigits writes.
+bool PutFixedDigits(char*& at, int value, int width) {
+    static constexpr int Limits[] = {1, 10, 100, 1000, 10000};
+    if (value < 0 || value >= Limits[width])
+        return false;
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    at += width;
+    return true;
+}
+
+// "DD.MM.YYYY hh:mm:ss.mmm " in one buffer and one append: a log line's
+// stamp would otherwise take seven appends of a digit or two.
+bool AppendLogStamp(std::string& text, const TLocalTime& time, std::string_view separator) {
+    if (separator.size() > 1)
+        return false;
+    char stamp[32];
+    char* at = stamp;
+    const auto put = [&at](char c) { *at++ = c; };
+    const auto putSeparator = [&] {
+        if (!separator.empty())
+            put(separator.front());
+    };
+    bool fits = PutFixedDigits(at, time.Day, 2);
+    put('.');
+    fits = fits && PutFixedDigits(at, time.Month, 2);
+    put('.');
+    fits = fits && PutFixedDigits(at, time.Year, 4);
+    put(' ');
+    fits = fits && PutFixedDigits(at, time.Hour, 2);
+    putSeparator();
+    fits = fits && PutFixedDigits(at, time.Minute, 2);
+    putSeparator();
+    fits = fits && PutFixedDigits(at, time.Second, 2);
+    put('.');
+    fits = fits && PutFixedDigits(at, time.Millisecond, 3);
+    put(' ');
+    if (fits)
+        text.append(stamp, static_cast<std::size_t>(at - stamp));
+    return fits;
+}
+
 void AppendClock(std::string& text, const TLocalTime& time, std::string_view separator) {
     AppendDigits(text, time.Hour, 2);
     text += separator;
@@ -56,6 +101,10 @@ std::string FormatLogLine(const TLocalTime& time, std::string_view timeSeparator
 
 void AppendLogLine(std::string& line, const TLocalTime& time, std::string_view timeSeparator,
                    std::string_view message) {
+    if (AppendLogStamp(line, time, timeSeparator)) {
+        line += message;
+        return;
+    }
     AppendDigits(line, time.Day, 2);
     line += '.';
     AppendDigits(line, time.Month, 2);

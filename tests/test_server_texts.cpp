@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "13.12.2009 220507.123 Server shutdown"},
         TLogLineCase{"empty_message", Evening, ":", "", "13.12.2009 22:05:07.123 "},
         TLogLineCase{
-            "year_before_1000", {999, 3, 4, 5, 6, 7, 8}, ":", "m", "04.03.0999 05:06:07.008 m"}),
+            "year_before_1000", {999, 3, 4, 5, 6, 7, 8}, ":", "m", "04.03.0999 05:06:07.008 m"},
+        // Wider than their fields: written whole, as they are.
+        TLogLineCase{
+            "year_after_9999", {10000, 3, 4, 5, 6, 7, 8}, ":", "m", "04.03.10000 05:06:07.008 m"},
+        TLogLineCase{"separator_of_two", Evening, "::", "m", "13.12.2009 22::05::07.123 m"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Device keys and lines
