@@ -245,7 +245,7 @@ case_browser() {
         wait 'document.getElementById("live").textContent === "live"' \
         wait 'document.getElementById("connectionCount").textContent === "3"' \
         wait "document.getElementById(\"status\").textContent === \"Port $UDP_PORT open, waiting for connection\"" \
-        wait 'document.getElementById("statusPicture").getAttribute("src") === "/status_green.png"' \
+        wait 'document.getElementById("statusPicture").getAttribute("src") === "status_green.png"' \
         wait "JSON.stringify(($row)(21).filter((_, i) => [0, 1, 5, 6, 7, 8, 9].includes(i))) === '[\"21\",\"127.0.0.1\",\"2\",\"2\",\"0\",\"0\",\"ACK\"]'" \
         wait "JSON.stringify(($row)(22).slice(5)) === '[\"1\",\"0\",\"1\",\"0\",\"NAK\"]'" \
         wait 'document.getElementById("lastNAD").textContent === "22" && document.getElementById("lastResponse").textContent === "NAK"' \
