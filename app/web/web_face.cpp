@@ -144,6 +144,9 @@ TWebFace::TWebFace(TPushService& service, TWallMs started)
         };
         auto client = std::make_shared<TClient>();
         response.set_header("Cache-Control", "no-store");
+        // A buffering reverse proxy passes the stream as it comes instead of
+        // soaking it up for a client that reads slowly.
+        response.set_header("X-Accel-Buffering", "no");
         response.set_chunked_content_provider(
             "text/event-stream",
             [this, client](std::size_t, httplib::DataSink& sink) {
