@@ -268,6 +268,10 @@ open_browser() {
         sleep 0.1
     done
     DEVTOOLS="$(head -1 "$WORK_DIR/profile/DevToolsActivePort")"
+    # The DevTools port opens before the page has loaded.
+    python3 "$(dirname "$0")/browser_page.py" "$DEVTOOLS" \
+        wait "location.href === '$1' && document.readyState === 'complete'" >"$WORK_DIR/browser.out" 2>&1 ||
+        fail "chromium did not load $1: $(cat "$WORK_DIR/browser.out")"
 }
 
 # The page in headless chromium: it shows the pushes and each device's counts,
