@@ -145,6 +145,14 @@ case_metrics_devices() {
     done
     [[ "$(grep -c '^velko_device_last_seen_time_seconds{' "$WORK_DIR/metrics.txt")" == 2 ]] ||
         fail "not one line per device"
+    # More devices than one slice holds: each one line, none twice.
+    "$SIM" fleet --server "127.0.0.1:$UDP_PORT" --controllers 600 --rate 600 --duration 3 \
+        >>"$WORK_DIR/sim.out" 2>&1 || fail "the fleet was not answered"
+    get /metrics metrics.txt
+    grep -qx "velko_devices_listed 602" "$WORK_DIR/metrics.txt" ||
+        fail "$(grep "^velko_devices_listed" "$WORK_DIR/metrics.txt"), not 602"
+    [[ "$(grep '^velko_device_last_seen_time_seconds{' "$WORK_DIR/metrics.txt" | cut -d' ' -f1 |
+        sort -u | wc -l)" == 602 ]] || fail "not one last-seen line for each of 602 devices"
     local rules name names
     rules="$(dirname "$0")/../../contrib/prometheus/velko-push-server.rules.yml"
     names=($(grep -v '^ *#' "$rules" | grep -o 'velko_[a-z_]*' | sort -u))
