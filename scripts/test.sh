@@ -4,9 +4,9 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz targets (corpus replay
 # and a short run), the packages (scripts/package.sh: Debian's, checked by
 # lintian and under a real systemd in the emulated machine, the Windows
-# Installer's and the portable ones), and the core built for 32- and 64-bit
-# Windows with its tests under Wine (scripts/windows_leg.sh). Ends with a
-# table of each stage's time.
+# Installer's and the portable ones), the alert rules under promtool, and the
+# core built for 32- and 64-bit Windows with its tests under Wine
+# (scripts/windows_leg.sh). Ends with a table of each stage's time.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 STAGE_NAMES=()
 STAGE_TIMES=()
@@ -70,8 +70,11 @@ stage "Packages into dist/: deb, msi, zip (release builds)"
 rm -rf "$ROOT/dist"
 bash "$ROOT/scripts/package.sh" all || failed=1
 
-stage "Debian packages: lintian, desktop-file-validate"
+stage "Lint: lintian, desktop-file-validate, promtool rules"
 bash "$ROOT/tests/e2e/deb_lint.sh" "$ROOT/dist" || failed=1
+# The alert rules load, and each fires where it should and only there.
+promtool check rules "$ROOT/contrib/prometheus/velko-push-server.rules.yml" || failed=1
+promtool test rules "$ROOT/contrib/prometheus/velko-push-server.rules.test.yml" || failed=1
 
 stage "Debian packages under a real systemd (emulated machine)"
 install_emulated_machine_packages

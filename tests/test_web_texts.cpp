@@ -75,4 +75,44 @@ TEST(WebTexts, DevicesAndMetricsShowTheCounts) {
     tzset();
 }
 
+TEST(WebTexts, MetricLabelValuesEscapeWhatEndsOrBreaksTheLine) {
+    struct TCase {
+        const char* Name;
+        std::string Value;
+        const char* Quoted;
+    };
+    const TCase cases[] = {
+        {"an address as it is", "192.168.1.20", "192.168.1.20"},
+        {"backslash", R"(a\b)", R"(a\\b)"},
+        {"double quote", R"(a"b)", R"(a\"b)"},
+        {"line feed", "a\nb", R"(a\nb)"},
+        {"all three in a row", "\\\"\n", R"(\\\"\n)"},
+        {"carriage return and tab kept", "a\r\tb", "a\r\tb"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(MetricLabelValue(c.Value), c.Quoted) << c.Name;
+}
+
+// Each device a series of its own, told apart by what keys the device list:
+// two devices on one NAD differ by address or port.
+TEST(WebTexts, DeviceMetricsGiveEachDevicesLastPush) {
+    TDeviceHealthBook book;
+    book.PushReceived(0, -1, 0x7F000001, 5000, 1'765'886'400'250);
+    book.PushReceived(1, -1, 0xC0A80114, 5000, 1'765'886'401'000);
+    book.PushReceived(2, 7, 0xC0A80114, 5001, 1'765'886'402'000);
+    book.PushReceived(0, -1, 0x7F000001, 5000, 1'765'886'460'500);
+    std::string text = DeviceMetricsHead();
+    AppendDeviceMetrics(text, book.Snapshot().Devices);
+    EXPECT_EQ(text,
+              "# HELP velko_device_last_seen_time_seconds When each listed device last "
+              "pushed, since the Unix epoch in seconds.\n"
+              "# TYPE velko_device_last_seen_time_seconds gauge\n"
+              "velko_device_last_seen_time_seconds{nad=\"-1\",ip=\"127.0.0.1\",port=\"5000\"}"
+              " 1765886460.500000\n"
+              "velko_device_last_seen_time_seconds{nad=\"-1\",ip=\"192.168.1.20\",port="
+              "\"5000\"} 1765886401.000000\n"
+              "velko_device_last_seen_time_seconds{nad=\"7\",ip=\"192.168.1.20\",port=\"5001\"}"
+              " 1765886402.000000\n");
+}
+
 } // namespace

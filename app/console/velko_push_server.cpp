@@ -119,6 +119,7 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
     std::unique_ptr<TWebFace> web;
     if (options.Http) {
         web = std::make_unique<TWebFace>(service, ProcessStarted);
+        web->SetMetricsDevices(options.MetricsDevices);
         if (!web->Start(options.HttpAddress, options.HttpPort)) {
             web.reset();
             service.Shutdown();
@@ -161,9 +162,9 @@ int main(int argc, char* argv[]) {
     MakeFilePathsAbsolute(options, AbsolutePath);
     // Read but not served yet: refused rather than silently ignored.
     if (!options.HttpAllowHosts.empty() || !options.HttpTlsCert.empty() ||
-        !options.HttpUsers.empty() || options.MetricsDevices || options.HashPassword)
-        return Fail(2, "--http-allow-host, --http-tls-*, --http-users, --metrics-devices and "
-                       "--hash-password are not available in this build yet");
+        !options.HttpUsers.empty() || options.HashPassword)
+        return Fail(2, "--http-allow-host, --http-tls-*, --http-users and --hash-password are "
+                       "not available in this build yet");
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();

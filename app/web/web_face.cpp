@@ -98,9 +98,31 @@ TWebFace::TWebFace(TPushService& service, TWallMs started)
             });
     });
     server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
+        constexpr const char* Type = "text/plain; version=0.0.4; charset=utf-8";
         const THealthSnapshot health = FService.HealthSummary();
-        Send(response, MetricsText({FService.View(), &health, FStarted, WallClockMs()}),
-             "text/plain; version=0.0.4; charset=utf-8");
+        std::string text = MetricsText({FService.View(), &health, FStarted, WallClockMs()});
+        if (!FMetricsDevices) {
+            Send(response, text, Type);
+            return;
+        }
+        // Each device adds a line: like /api/devices, a long list goes out in slices.
+        text += DeviceMetricsHead();
+        response.set_header("Cache-Control", "no-store");
+        response.set_chunked_content_provider(
+            Type, [this, health, text](std::size_t, httplib::DataSink& sink) {
+                std::string rest = text;
+                const bool written = WriteDeviceSlices(
+                    health, rest,
+                    [](std::string& piece, const std::vector<TDeviceHealth>& slice, bool) {
+                        AppendDeviceMetrics(piece, slice);
+                    },
+                    [&sink](const std::string& piece) {
+                        return sink.write(piece.data(), piece.size());
+                    });
+                if (written && (rest.empty() || sink.write(rest.data(), rest.size())))
+                    sink.done();
+                return written;
+            });
     });
     server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
         if (++FLiveClients > MaxLiveClients) {
@@ -122,6 +144,9 @@ TWebFace::TWebFace(TPushService& service, TWallMs started)
         };
         auto client = std::make_shared<TClient>();
         response.set_header("Cache-Control", "no-store");
+        // A buffering reverse proxy passes the stream as it comes instead of
+        // soaking it up for a client that reads slowly.
+        response.set_header("X-Accel-Buffering", "no");
         response.set_chunked_content_provider(
             "text/event-stream",
             [this, client](std::size_t, httplib::DataSink& sink) {
@@ -245,18 +270,26 @@ bool TWebFace::WriteNextEvent(std::uint64_t& seen, std::uint64_t& generation, st
 
 bool TWebFace::WriteDeviceList(const std::function<bool(const std::string&)>& write,
                                std::optional<THealthSnapshot> summary) {
-    constexpr std::size_t SliceSize = 500;
     if (!summary)
         summary = FService.HealthSummary();
     std::string json = DevicesJsonHead(*summary, true);
-    for (std::size_t from = 0; from < summary->DeviceCount; from += SliceSize) {
+    return WriteDeviceSlices(*summary, json, AppendDevicesJson, write) &&
+           write(json + DevicesJsonTail);
+}
+
+bool TWebFace::WriteDeviceSlices(
+    const THealthSnapshot& summary, std::string& text,
+    const std::function<void(std::string&, const std::vector<TDeviceHealth>&, bool first)>& append,
+    const std::function<bool(const std::string&)>& write) {
+    constexpr std::size_t SliceSize = 500;
+    for (std::size_t from = 0; from < summary.DeviceCount; from += SliceSize) {
         const std::vector<TDeviceHealth> slice =
-            FService.HealthSlice(summary->Generation, from, SliceSize);
-        AppendDevicesJson(json, slice, from == 0);
-        if (!write(std::exchange(json, {})))
+            FService.HealthSlice(summary.Generation, from, SliceSize);
+        append(text, slice, from == 0);
+        if (!write(std::exchange(text, {})))
             return false;
         if (slice.size() < SliceSize)
             break; // cleared meanwhile
     }
-    return write(json + DevicesJsonTail);
+    return true;
 }

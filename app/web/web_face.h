@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class TPushService;
 namespace httplib {
@@ -37,6 +38,8 @@ public:
     // Binds address:port (port 0: one the system picks) and starts serving.
     // False when the port cannot be opened.
     bool Start(const std::string& address, int port);
+    // --metrics-devices: /metrics lists each device's last push too. Set before Start.
+    void SetMetricsDevices(bool on) { FMetricsDevices = on; }
     int Port() const { return FPort; }
     // Ends every live client and the server; nothing runs after it returns.
     void Stop();
@@ -47,6 +50,13 @@ private:
     // Every device, in slices: the list's JSON as /api/devices gives it.
     bool WriteDeviceList(const std::function<bool(const std::string&)>& write,
                          std::optional<THealthSnapshot> summary = std::nullopt);
+    // The devices summary counts, read and written a slice at a time: append
+    // adds a slice to text (first: the list's first slice), then text is
+    // written and emptied. False when a write fails.
+    bool WriteDeviceSlices(const THealthSnapshot& summary, std::string& text,
+                           const std::function<void(std::string&, const std::vector<TDeviceHealth>&,
+                                                    bool first)>& append,
+                           const std::function<bool(const std::string&)>& write);
     bool WriteNextEvent(std::uint64_t& seen, std::uint64_t& generation, std::uint64_t& change,
                         bool first, const std::function<bool(const std::string&)>& write);
 
@@ -57,6 +67,7 @@ private:
     std::thread FListener;
     std::thread FTicker;
     int FPort = 0;
+    bool FMetricsDevices = false;
     std::atomic<int> FLiveClients = 0;
 
     // The ticker wakes the live clients at most every 250 ms, when something

@@ -289,3 +289,40 @@ std::string MetricsText(const TWebStatusInput& input) {
     Sample(text, "velko_process_start_time_seconds", Seconds(double(input.Started) / 1000.0));
     return text;
 }
+
+std::string DeviceMetricsHead() {
+    std::string text;
+    Describe(text, "velko_device_last_seen_time_seconds", "gauge",
+             "When each listed device last pushed, since the Unix epoch in seconds.");
+    return text;
+}
+
+void AppendDeviceMetrics(std::string& text, const std::vector<TDeviceHealth>& devices) {
+    for (const TDeviceHealth& device : devices) {
+        text += "velko_device_last_seen_time_seconds{nad=\"";
+        text += MetricLabelValue(SignedNumber(device.Nad));
+        text += "\",ip=\"";
+        text += MetricLabelValue(LongWordToIP(device.IP));
+        text += "\",port=\"";
+        text += MetricLabelValue(SignedNumber(device.Port));
+        text += "\"} ";
+        text += Seconds(double(device.LastSeen) / 1000.0);
+        text += '\n';
+    }
+}
+
+std::string MetricLabelValue(std::string_view value) {
+    std::string text;
+    text.reserve(value.size());
+    for (const char c : value) {
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += c;
+        } else if (c == '\n') {
+            text += "\\n";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}

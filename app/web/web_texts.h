@@ -41,3 +41,11 @@ std::string DevicesJsonHead(const THealthSnapshot& health, bool full);
 void AppendDevicesJson(std::string& json, const std::vector<TDeviceHealth>& devices, bool first);
 inline constexpr const char* DevicesJsonTail = "]}";
 std::string MetricsText(const TWebStatusInput& input);
+// --metrics-devices: each device's last push as a gauge of its own, labelled
+// by the NAD, IP address and port that identify it, to be appended after
+// MetricsText: the HELP and TYPE lines once, then the devices in slices.
+std::string DeviceMetricsHead();
+void AppendDeviceMetrics(std::string& text, const std::vector<TDeviceHealth>& devices);
+// A label's value as the exposition format quotes it: backslash, double quote
+// and line feed escaped.
+std::string MetricLabelValue(std::string_view value);

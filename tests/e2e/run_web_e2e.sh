@@ -118,6 +118,48 @@ case_api_after_cycles() {
         fail "the noise was not counted as rejected"
     grep -qE '^velko_process_start_time_seconds 1[0-9]{9}\.[0-9]+$' "$WORK_DIR/metrics.txt" ||
         fail "no process start time"
+    ! grep -q "velko_device_" "$WORK_DIR/metrics.txt" || fail "device metrics without --metrics-devices"
+    stop_server
+}
+
+# --metrics-devices: each device's last push in /metrics, and every metric the
+# alert rules read is one the server really gives.
+case_metrics_devices() {
+    start_server server --http 0 --metrics-devices
+    sim --nad 31 --count 2 || fail "the pushes of NAD 31 were not answered"
+    sim --nad -5 || fail "the push of NAD -5 was not answered"
+    get /api/devices devices.json
+    get /metrics metrics.txt
+    promtool check metrics <"$WORK_DIR/metrics.txt" >"$WORK_DIR/promtool.txt" 2>&1 ||
+        fail "promtool rejects /metrics: $(cat "$WORK_DIR/promtool.txt")"
+    local nad port seen expected
+    for nad in 31 -5; do
+        port="$(jq -r ".devices[] | select(.nad == $nad) | .port" "$WORK_DIR/devices.json")"
+        seen="$(grep -F "velko_device_last_seen_time_seconds{nad=\"$nad\",ip=\"127.0.0.1\",port=\"$port\"} " \
+            "$WORK_DIR/metrics.txt")" || fail "no last-seen line for NAD $nad at port $port"
+        # The same moment as the device list's lastSeen.
+        expected="$(date -d "$(jq -r ".devices[] | select(.nad == $nad) | .lastSeen" \
+            "$WORK_DIR/devices.json")" +%s.%3N)"
+        [[ "${seen##* }" == "$expected"000 ]] ||
+            fail "NAD $nad last seen at ${seen##* }, the device list says $expected"
+    done
+    [[ "$(grep -c '^velko_device_last_seen_time_seconds{' "$WORK_DIR/metrics.txt")" == 2 ]] ||
+        fail "not one line per device"
+    # More devices than one slice holds: each one line, none twice.
+    "$SIM" fleet --server "127.0.0.1:$UDP_PORT" --controllers 600 --rate 600 --duration 3 \
+        >>"$WORK_DIR/sim.out" 2>&1 || fail "the fleet was not answered"
+    get /metrics metrics.txt
+    grep -qx "velko_devices_listed 602" "$WORK_DIR/metrics.txt" ||
+        fail "$(grep "^velko_devices_listed" "$WORK_DIR/metrics.txt"), not 602"
+    [[ "$(grep '^velko_device_last_seen_time_seconds{' "$WORK_DIR/metrics.txt" | cut -d' ' -f1 |
+        sort -u | wc -l)" == 602 ]] || fail "not one last-seen line for each of 602 devices"
+    local rules name names
+    rules="$(dirname "$0")/../../contrib/prometheus/velko-push-server.rules.yml"
+    names=($(grep -v '^ *#' "$rules" | grep -o 'velko_[a-z_]*' | sort -u))
+    ((${#names[@]} >= 5)) || fail "only ${#names[@]} metric names found in $rules"
+    for name in "${names[@]}"; do
+        grep -qE "^$name[{ ]" "$WORK_DIR/metrics.txt" || fail "the alert rules read $name, which /metrics lacks"
+    done
     stop_server
 }
 
@@ -144,7 +186,7 @@ case_methods_and_paths() {
     grep -qi "^Content-Security-Policy: default-src 'none'" "$WORK_DIR/headers.txt" ||
         fail "the page has no content security policy"
     grep -qi '^Content-Type: text/html' "$WORK_DIR/headers.txt" || fail "the page is not HTML"
-    grep -q '<script src="/app.js"' "$WORK_DIR/page.html" || fail "the page does not load its script"
+    grep -q '<script src="app.js"' "$WORK_DIR/page.html" || fail "the page does not load its script"
     if grep -q 'https\?://' "$WORK_DIR/page.html"; then fail "the page fetches from outside"; fi
     cmp -s <(curl -s "$WEB/status_red.png") "$(dirname "$0")/../../app/resources/status_red.png" ||
         fail "the red picture is not the window's"
@@ -219,6 +261,27 @@ case_bad_http_values_exit_2() {
     (($? == 2)) || fail "--http without a value did not exit 2"
 }
 
+# open_browser URL: headless chromium on the page; sets DEVTOOLS, the port
+# browser_page.py drives it through.
+open_browser() {
+    mkdir -p "$WORK_DIR/profile"
+    chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-extensions \
+        --disable-background-networking --disable-sync --user-data-dir="$WORK_DIR/profile" \
+        --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 --window-size=1280,900 \
+        "$1" >"$WORK_DIR/chromium.out" 2>"$WORK_DIR/chromium.err" &
+    PIDS+=($!)
+    local deadline=$((SECONDS + 30))
+    until [[ -s "$WORK_DIR/profile/DevToolsActivePort" ]]; do
+        ((SECONDS < deadline)) || fail "chromium did not open its DevTools port"
+        sleep 0.1
+    done
+    DEVTOOLS="$(head -1 "$WORK_DIR/profile/DevToolsActivePort")"
+    # The DevTools port opens before the page has loaded.
+    python3 "$(dirname "$0")/browser_page.py" "$DEVTOOLS" \
+        wait "location.href === '$1' && document.readyState === 'complete'" >"$WORK_DIR/browser.out" 2>&1 ||
+        fail "chromium did not load $1: $(cat "$WORK_DIR/browser.out")"
+}
+
 # The page in headless chromium: it shows the pushes and each device's counts,
 # a push arrives live without a reload, and a device falls silent.
 case_browser() {
@@ -226,26 +289,15 @@ case_browser() {
     start_server server --http 0
     sim --nad 21 --count 2 --reply ack || fail "the ACK pushes were not answered"
     sim --nad 22 --reply nak || fail "the NAK push was not answered"
-    mkdir -p "$WORK_DIR/profile"
-    chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-extensions \
-        --disable-background-networking --disable-sync --user-data-dir="$WORK_DIR/profile" \
-        --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 --window-size=1280,900 \
-        "$WEB/" >"$WORK_DIR/chromium.out" 2>"$WORK_DIR/chromium.err" &
-    PIDS+=($!)
-    local deadline=$((SECONDS + 30))
-    until [[ -s "$WORK_DIR/profile/DevToolsActivePort" ]]; do
-        ((SECONDS < deadline)) || fail "chromium did not open its DevTools port"
-        sleep 0.1
-    done
-    local devtools
-    devtools="$(head -1 "$WORK_DIR/profile/DevToolsActivePort")"
+    open_browser "$WEB/"
+    local devtools="$DEVTOOLS"
     local rows='[...document.querySelectorAll("#devices tbody tr")].map(r => [...r.cells].map(c => c.textContent))'
     local row="(nad) => $rows.find(r => r[0] === String(nad))"
     python3 "$(dirname "$0")/browser_page.py" "$devtools" \
         wait 'document.getElementById("live").textContent === "live"' \
         wait 'document.getElementById("connectionCount").textContent === "3"' \
         wait "document.getElementById(\"status\").textContent === \"Port $UDP_PORT open, waiting for connection\"" \
-        wait 'document.getElementById("statusPicture").getAttribute("src") === "/status_green.png"' \
+        wait 'document.getElementById("statusPicture").getAttribute("src") === "status_green.png"' \
         wait "JSON.stringify(($row)(21).filter((_, i) => [0, 1, 5, 6, 7, 8, 9].includes(i))) === '[\"21\",\"127.0.0.1\",\"2\",\"2\",\"0\",\"0\",\"ACK\"]'" \
         wait "JSON.stringify(($row)(22).slice(5)) === '[\"1\",\"0\",\"1\",\"0\",\"NAK\"]'" \
         wait 'document.getElementById("lastNAD").textContent === "22" && document.getElementById("lastResponse").textContent === "NAK"' \
@@ -273,6 +325,102 @@ case_browser() {
     python3 "$(dirname "$0")/browser_page.py" "$devtools" \
         wait "document.getElementById('live').textContent === 'polling' && document.getElementById('lastNAD').textContent === '24'" \
         >>"$WORK_DIR/browser.out" 2>&1 || fail "polling does not show the push: $(cat "$WORK_DIR/browser.out")"
+    stop_server
+}
+
+# start_proxy: Debian's nginx on its own port, passing /velko/ to the web face
+# with its default buffering on, as a site would. Sets PROXY.
+start_proxy() {
+    command -v nginx >/dev/null || { echo "SKIP: no nginx"; exit 77; }
+    local dir="$WORK_DIR/nginx" port
+    mkdir -p "$dir"
+    port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    cat >"$dir/nginx.conf" <<CONF
+# One process, no workers that could outlive it when the test ends it.
+daemon off;
+master_process off;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 64; }
+http {
+    access_log $dir/access.log;
+    client_body_temp_path $dir/client_body;
+    proxy_temp_path $dir/proxy;
+    fastcgi_temp_path $dir/fastcgi;
+    uwsgi_temp_path $dir/uwsgi;
+    scgi_temp_path $dir/scgi;
+    server {
+        listen 127.0.0.1:$port;
+        location = /velko { return 301 /velko/; }
+        location /velko/ {
+            proxy_pass http://${WEB#http://}/;
+            proxy_http_version 1.1;
+            proxy_set_header Host \$host;
+            proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+        }
+    }
+}
+CONF
+    nginx -c "$dir/nginx.conf" -e "$dir/error.log" >"$WORK_DIR/nginx.out" 2>"$WORK_DIR/nginx.err" &
+    local nginx_pid=$!
+    PIDS+=("$nginx_pid")
+    PROXY="http://127.0.0.1:$port/velko"
+    local deadline=$((SECONDS + 15))
+    until [[ "$(curl -s -o /dev/null -w '%{http_code}' "$PROXY/")" == 200 ]]; do
+        kill -0 "$nginx_pid" 2>/dev/null || fail "nginx ended: $(cat "$dir/error.log")"
+        ((SECONDS < deadline)) || fail "nginx did not pass the page within 15 s"
+        sleep 0.1
+    done
+}
+
+# Behind nginx under /velko/: the page and its assets load there, and live
+# updates pass its buffering at once, to curl and to the page in chromium.
+case_reverse_proxy() {
+    start_server server --http 0
+    start_proxy
+    local path
+    for path in "" app.js style.css logo.png status_green.png favicon.ico; do
+        curl -sf -o "$WORK_DIR/proxied" "$PROXY/$path" || fail "$PROXY/$path is not served"
+        cmp -s "$WORK_DIR/proxied" <(curl -s "$WEB/$path") || fail "$PROXY/$path is not the server's"
+    done
+    for path in api/status api/devices metrics; do
+        curl -sf -o /dev/null "$PROXY/$path" || fail "$PROXY/$path is not served"
+    done
+    [[ "$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$PROXY")" == "301 $PROXY/" ]] ||
+        fail "$PROXY does not lead to $PROXY/"
+    ! curl -s "$PROXY/" | grep -qE '(src|href)="/' || fail "the page names an absolute path"
+    ! curl -s "$PROXY/app.js" | grep -qE '(fetch|EventSource)\("/' || fail "the script names an absolute path"
+
+    curl -s --max-time 1 -D "$WORK_DIR/events_headers.txt" -o /dev/null "$WEB/api/events"
+    grep -qix $'x-accel-buffering: no\r' "$WORK_DIR/events_headers.txt" ||
+        fail "the live updates do not ask a proxy not to buffer them"
+    curl -sN --max-time 20 "$PROXY/api/events" >"$WORK_DIR/events.txt" 2>"$WORK_DIR/curl.err" &
+    PIDS+=($!)
+    local deadline=$((SECONDS + 5))
+    until grep -q '^event: update' "$WORK_DIR/events.txt"; do
+        ((SECONDS < deadline)) || fail "the first event did not pass the proxy within 5 s"
+        sleep 0.05
+    done
+    sim --nad 41 || fail "the push of NAD 41 was not answered"
+    local sent=$SECONDS
+    deadline=$((SECONDS + 2))
+    until grep -q '"nad":41' "$WORK_DIR/events.txt"; do
+        ((SECONDS <= deadline)) || fail "the push did not pass the proxy as an event within 2 s"
+        sleep 0.05
+    done
+    echo "event through the proxy within $((SECONDS - sent)) s of the push"
+
+    command -v chromium >/dev/null || { echo "SKIP: no chromium for the page behind the proxy"; stop_server; return; }
+    open_browser "$PROXY/"
+    python3 "$(dirname "$0")/browser_page.py" "$DEVTOOLS" \
+        wait 'document.getElementById("live").textContent === "live"' \
+        wait 'document.getElementById("lastNAD").textContent === "41"' \
+        wait 'document.getElementById("statusPicture").complete && document.getElementById("statusPicture").naturalWidth === 64' \
+        >"$WORK_DIR/browser.out" 2>&1 || fail "the page behind the proxy is not live: $(cat "$WORK_DIR/browser.out")"
+    sim --nad 42 || fail "the push of NAD 42 was not answered"
+    python3 "$(dirname "$0")/browser_page.py" "$DEVTOOLS" \
+        wait 'document.getElementById("live").textContent === "live" && document.getElementById("lastNAD").textContent === "42"' \
+        >>"$WORK_DIR/browser.out" 2>&1 || fail "no live update behind the proxy: $(cat "$WORK_DIR/browser.out")"
     stop_server
 }
 

@@ -67,7 +67,7 @@ function render() {
     setText("status", status.status);
     setText("connectionCount", status.connectionCount);
     setText("startedAt", shortTime(status.startedAt));
-    const picture = "/status_" + status.statusPicture + ".png";
+    const picture = "status_" + status.statusPicture + ".png";
     const img = $("statusPicture");
     if (img.getAttribute("src") !== picture) img.setAttribute("src", picture);
     img.alt = status.status;
@@ -184,7 +184,7 @@ function setMode(mode) {
 }
 
 function startEvents() {
-  events = new EventSource("/api/events");
+  events = new EventSource("api/events");
   events.addEventListener("update", (message) => {
     const update = JSON.parse(message.data);
     applyStatus(update.status);
@@ -206,8 +206,8 @@ function startEvents() {
 async function pollOnce() {
   try {
     const [status, devices] = await Promise.all([
-      fetch("/api/status", {cache: "no-store"}).then((r) => r.json()),
-      fetch("/api/devices", {cache: "no-store"}).then((r) => r.json()),
+      fetch("api/status", {cache: "no-store"}).then((r) => r.json()),
+      fetch("api/devices", {cache: "no-store"}).then((r) => r.json()),
     ]);
     applyStatus(status);
     applyDevices(devices);
