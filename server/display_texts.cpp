@@ -40,35 +40,62 @@ bool PutFixedDigits(char*& at, int value, int width) {
     return true;
 }
 
-// "DD.MM.YYYY hh:mm:ss.mmm " in one buffer and one append: a log line's
-// stamp would otherwise take seven appends of a digit or two.
-bool AppendLogStamp(std::string& text, const TLocalTime& time, std::string_view separator) {
+// A stamp in one buffer and one append, from a pattern: 'D', 'M', 'Y', 'h',
+// 'm', 's' and 'f' (milliseconds) each stand for one field at its usual width,
+// ':' for the time separator, anything else for itself. A line would
+// otherwise take seven appends of a digit or two. False, with nothing
+// written, when a field is wider than its width or the separator longer than
+// a character.
+bool AppendStamp(std::string& text, std::string_view pattern, const TLocalTime& time,
+                 std::string_view separator) {
     if (separator.size() > 1)
         return false;
     char stamp[32];
     char* at = stamp;
-    const auto put = [&at](char c) { *at++ = c; };
-    const auto putSeparator = [&] {
-        if (!separator.empty())
-            put(separator.front());
-    };
-    bool fits = PutFixedDigits(at, time.Day, 2);
-    put('.');
-    fits = fits && PutFixedDigits(at, time.Month, 2);
-    put('.');
-    fits = fits && PutFixedDigits(at, time.Year, 4);
-    put(' ');
-    fits = fits && PutFixedDigits(at, time.Hour, 2);
-    putSeparator();
-    fits = fits && PutFixedDigits(at, time.Minute, 2);
-    putSeparator();
-    fits = fits && PutFixedDigits(at, time.Second, 2);
-    put('.');
-    fits = fits && PutFixedDigits(at, time.Millisecond, 3);
-    put(' ');
-    if (fits)
-        text.append(stamp, static_cast<std::size_t>(at - stamp));
-    return fits;
+    for (const char c : pattern) {
+        bool fits = true;
+        switch (c) {
+        case 'D':
+            fits = PutFixedDigits(at, time.Day, 2);
+            break;
+        case 'M':
+            fits = PutFixedDigits(at, time.Month, 2);
+            break;
+        case 'Y':
+            fits = PutFixedDigits(at, time.Year, 4);
+            break;
+        case 'h':
+            fits = PutFixedDigits(at, time.Hour, 2);
+            break;
+        case 'm':
+            fits = PutFixedDigits(at, time.Minute, 2);
+            break;
+        case 's':
+            fits = PutFixedDigits(at, time.Second, 2);
+            break;
+        case 'f':
+            fits = PutFixedDigits(at, time.Millisecond, 3);
+            break;
+        case ':':
+            if (!separator.empty())
+                *at++ = separator.front();
+            break;
+        default:
+            *at++ = c;
+        }
+        if (!fits)
+            return false;
+    }
+    text.append(stamp, static_cast<std::size_t>(at - stamp));
+    return true;
+}
+
+bool AppendLogStamp(std::string& text, const TLocalTime& time, std::string_view separator) {
+    return AppendStamp(text, "D.M.Y h:m:s.f ", time, separator);
+}
+
+bool AppendDeviceStamp(std::string& text, const TLocalTime& time, std::string_view separator) {
+    return AppendStamp(text, "Y-M-D h:m:s   ", time, separator);
 }
 
 void AppendClock(std::string& text, const TLocalTime& time, std::string_view separator) {
@@ -143,6 +170,10 @@ std::string FormatDeviceLine(const TLocalTime& time, std::string_view timeSepara
                              std::string_view key) {
     std::string line;
     line.reserve(22 + key.size());
+    if (AppendDeviceStamp(line, time, timeSeparator)) {
+        line += key;
+        return line;
+    }
     AppendDigits(line, time.Year, 4);
     line += '-';
     AppendDigits(line, time.Month, 2);

@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceLine, UsesTheRegionalSeparatorForTheClockOnly) {
     EXPECT_EQ(FormatDeviceLine({2009, 1, 2, 3, 4, 5, 6}, ".", "k"), "2009-01-02 03.04.05   k");
+    EXPECT_EQ(FormatDeviceLine({2009, 1, 2, 3, 4, 5, 6}, "", "k"), "2009-01-02 030405   k");
+}
+
+TEST(DeviceLine, WritesAFieldWiderThanItsWidthWhole) {
+    EXPECT_EQ(FormatDeviceLine({10000, 1, 2, 3, 4, 5, 6}, ":", "k"), "10000-01-02 03:04:05   k");
+    EXPECT_EQ(FormatDeviceLine({2009, 1, 2, 3, 4, 5, 6}, "::", "k"), "2009-01-02 03::04::05   k");
 }
 
 TEST(LastConnectionTime, LeavesOutTheClockOnlyAtMidnightToTheSecond) {
