@@ -1,17 +1,18 @@
 #include "server/display_batch.h"
 
 #include <algorithm>
+#include <utility>
 
-TDisplayBatch::TDisplayBatch(std::size_t linesShown, const std::vector<TServerEvent>& events)
+TDisplayBatch::TDisplayBatch(std::size_t linesShown, std::vector<TServerEvent> events)
     : FLinesBefore(linesShown) {
-    for (const TServerEvent& event : events)
-        Apply(event);
+    for (TServerEvent& event : events)
+        Apply(std::move(event));
 }
 
-void TDisplayBatch::Apply(const TServerEvent& event) {
+void TDisplayBatch::Apply(TServerEvent event) {
     switch (event.Kind) {
     case TServerEventKind::ServerIPShown:
-        ServerIP = event.Text;
+        ServerIP = std::move(event.Text);
         break;
     case TServerEventKind::StatusShown:
         NoteStatus(event);
@@ -21,7 +22,7 @@ void TDisplayBatch::Apply(const TServerEvent& event) {
         break;
     case TServerEventKind::LastConnectionShown:
         LastConnection = TChange::Shown;
-        LastConnectionShown = event;
+        LastConnectionShown = std::move(event);
         break;
     case TServerEventKind::LastConnectionCleared:
         Connections = 0;
@@ -29,18 +30,18 @@ void TDisplayBatch::Apply(const TServerEvent& event) {
         Response = std::string();
         break;
     case TServerEventKind::ResponseShown:
-        Response = event.Text;
+        Response = std::move(event.Text);
         break;
     case TServerEventKind::DeviceLineAdded:
-        AddedLines.push_back(event.Text);
+        AddedLines.push_back(std::move(event.Text));
         break;
     case TServerEventKind::DeviceLineReplaced:
         // A line added in this batch is changed where it waits to be added.
         if (event.Index >= FLinesBefore) {
             if (event.Index - FLinesBefore < AddedLines.size())
-                AddedLines[event.Index - FLinesBefore] = event.Text;
+                AddedLines[event.Index - FLinesBefore] = std::move(event.Text);
         } else
-            ReplacedLines[event.Index] = event.Text;
+            ReplacedLines[event.Index] = std::move(event.Text);
         break;
     case TServerEventKind::DevicesCleared:
         DevicesCleared = true;

@@ -16,7 +16,8 @@
 
 struct TDisplayBatch {
     // linesShown: how many device lines the face shows before the batch.
-    explicit TDisplayBatch(std::size_t linesShown, const std::vector<TServerEvent>& events = {});
+    // The events by value: a caller done with them moves them in.
+    explicit TDisplayBatch(std::size_t linesShown, std::vector<TServerEvent> events = {});
 
     enum class TChange : std::uint8_t { Unchanged, Cleared, Shown };
 
@@ -33,7 +34,8 @@ struct TDisplayBatch {
     std::vector<std::string> AddedLines;
     bool ShutdownReady = false;
 
-    void Apply(const TServerEvent& event);
+    // By value: what the batch keeps of the event is moved, not copied.
+    void Apply(TServerEvent event);
     // The batch's StatusShown events that decide what a window's status hold
     // shows, in order: at most four. Taken at one moment, they leave a
     // TStatusHold as all the batch's status events would: the last one is the

@@ -28,7 +28,7 @@ void TEventQueue::Publish(std::vector<TServerEvent>& events) {
         // listed. The limit doubles with what folding leaves, so folding
         // stays rare.
         if (FEvents.size() > FFoldLimit) {
-            FEvents = TDisplayBatch(FLinesAtTake, FEvents).ToEvents();
+            FEvents = TDisplayBatch(FLinesAtTake, std::move(FEvents)).ToEvents();
             FFoldLimit = std::max(MinFoldLimit, 2 * FEvents.size());
         }
         if (FWakePending)

@@ -159,10 +159,10 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfmMain::ApplyEvents() {
-    const std::vector<TServerEvent> events = FService->TakeEvents();
+    std::vector<TServerEvent> events = FService->TakeEvents();
     if (events.empty())
         return;
-    TDisplayBatch batch(meDevices->Lines().Count(), events);
+    TDisplayBatch batch(meDevices->Lines().Count(), std::move(events));
     if (batch.ServerIP)
         lblServerIP->setText(Text(*batch.ServerIP));
     // A hold that is over by now ends before the new statuses come in.
