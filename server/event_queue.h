@@ -30,7 +30,10 @@ public:
     void CancelWake();
 
 private:
-    static constexpr std::size_t MinFoldLimit = 10000;
+    // Small, so that each fold is short: a fold of ten thousand events held
+    // the endpoint's thread for half a millisecond, long enough to show in a
+    // fast controller's answer times, and left the face as much to apply.
+    static constexpr std::size_t MinFoldLimit = 256;
 
     // The device lines a face shows once it has applied everything published.
     void CountLines(const TServerEvent& event);
