@@ -9,6 +9,7 @@
 #include "stdout_echo.h"
 #include "stop_signals.h"
 #include "web_face.h"
+#include "web_rules.h"
 
 #include "net/uEthernetUtils.h"
 #include "server/display_texts.h"
@@ -118,7 +119,8 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
     }
     std::unique_ptr<TWebFace> web;
     if (options.Http) {
-        web = std::make_unique<TWebFace>(service, ProcessStarted);
+        web = std::make_unique<TWebFace>(service, ProcessStarted,
+                                         TWebFaceSettings{options.HttpAllowHosts, {}});
         if (!web->Start(options.HttpAddress, options.HttpPort)) {
             web.reset();
             service.Shutdown();
@@ -126,8 +128,14 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
             return Fail(1, "cannot open HTTP port " + std::to_string(options.HttpPort) + " on " +
                                options.HttpAddress);
         }
-        echo.Add("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
-                 "/\n");
+        const std::string place = options.HttpAddress + ":" + std::to_string(web->Port());
+        echo.Add("Web page at http://" + place + "/\n");
+        if (!IsLoopbackAddress(options.HttpAddress) && options.HttpUsers.empty()) {
+            const std::string warning = "Warning: no --http-users: anyone who can reach " + place +
+                                        " can read the device list";
+            std::cerr << ProgramName << ": " << warning << std::endl;
+            service.Note(warning);
+        }
     }
     NotifyReady(NotifyStatus(view));
     running();
@@ -156,13 +164,11 @@ int main(int argc, char* argv[]) {
         WatchStopSignals([] { Stop().Set(); });
     if (!parsed)
         return Fail(2, error);
-    if (options.Http && !TWebFace::Available())
-        return Fail(2, "--http is not available in this build");
     MakeFilePathsAbsolute(options, AbsolutePath);
     // Read but not served yet: refused rather than silently ignored.
-    if (!options.HttpAllowHosts.empty() || !options.HttpTlsCert.empty() ||
-        !options.HttpUsers.empty() || options.MetricsDevices || options.HashPassword)
-        return Fail(2, "--http-allow-host, --http-tls-*, --http-users, --metrics-devices and "
+    if (!options.HttpTlsCert.empty() || !options.HttpUsers.empty() || options.MetricsDevices ||
+        options.HashPassword)
+        return Fail(2, "--http-tls-*, --http-users, --metrics-devices and "
                        "--hash-password are not available in this build yet");
     if (options.Help) {
         std::cout << ConsoleUsage();
