@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The web face against hostile clients, one probe a case (tests/e2e/web_hostile.py):
+# a good client is served within 1 s all the while, velko-sim's pushes are
+# answered exactly meanwhile, and the server's resident memory never passes
+# 64 MiB. Run in a network namespace of its own (own_network.sh).
+#   web_hostile.sh CASE PATH/TO/velko-push-server PATH/TO/velko-sim
+# Exit 0 pass, 1 fail.
+set -uo pipefail
+
+readonly CASE_NAME="$1"
+readonly SERVER_BINARY="$(realpath "$2")"
+readonly SIM="$(realpath "$3")"
+readonly HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
+readonly MAX_RSS_KIB=$((64 * 1024))
+source "$HERE/process_support.sh"
+
+WORK_DIR="$(mktemp -d)"
+fail() {
+    echo "FAIL ($CASE_NAME): $*"
+    show_files 40 "$WORK_DIR"/*.out "$WORK_DIR"/*.err
+    exit 1
+}
+
+PIDS=()
+cleanup() {
+    local pid
+    for pid in "${PIDS[@]}"; do
+        end_process "$pid"
+    done
+    rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+
+"$SERVER_BINARY" --bind 127.0.0.1 --port 0 --http 0 --http-allow-host plant.example \
+    >"$WORK_DIR/server.out" 2>"$WORK_DIR/server.err" &
+readonly SERVER_PID=$!
+PIDS+=("$SERVER_PID")
+deadline=$((SECONDS + 15))
+until grep -qs "^Web page at http://" "$WORK_DIR/server.out"; do
+    kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended before it served its page"
+    ((SECONDS < deadline)) || fail "the server did not serve its page within 15 s"
+    sleep 0.05
+done
+WEB_PORT="$(sed -n 's#^Web page at http://127\.0\.0\.1:\([0-9]*\)/$#\1#p' "$WORK_DIR/server.out")"
+UDP_PORT="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/server.out" | head -1)"
+[[ -n "$WEB_PORT" && -n "$UDP_PORT" ]] || fail "no web address or UDP port in the output"
+
+# The live clients that do not read need a stream that fills: a thousand
+# devices make each one's first event a quarter of a megabyte.
+if [[ "$CASE_NAME" == live_not_reading ]]; then
+    "$SIM" fleet --server "127.0.0.1:$UDP_PORT" --controllers 1000 --rate 1000 --duration 2 \
+        >"$WORK_DIR/fleet.out" 2>&1 || fail "velko-sim fleet: $(tail -5 "$WORK_DIR/fleet.out")"
+fi
+
+# Pushes all through the probe: every request must come, exactly as awaited.
+"$SIM" push --server "127.0.0.1:$UDP_PORT" --nad 31 --count 100 --interval 100 \
+    >"$WORK_DIR/sim.out" 2>&1 &
+readonly SIM_PID=$!
+PIDS+=("$SIM_PID")
+
+# The peak of the server's resident memory, from the kernel's own record.
+peak_rss_kib() {
+    sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$SERVER_PID/status"
+}
+
+python3 "$HERE/web_hostile.py" "$CASE_NAME" 127.0.0.1 "$WEB_PORT" >"$WORK_DIR/probe.out" 2>&1 ||
+    fail "the probe: $(cat "$WORK_DIR/probe.out")"
+cat "$WORK_DIR/probe.out"
+
+await_exit "$SIM_PID" 30 || fail "velko-sim did not end"
+((EXIT_CODE == 0)) || fail "velko-sim: $(cat "$WORK_DIR/sim.out")"
+grep -q "100 requests, 100 exact" "$WORK_DIR/sim.out" ||
+    fail "the pushes were not all answered exactly: $(cat "$WORK_DIR/sim.out")"
+
+peak="$(peak_rss_kib)"
+echo "peak resident memory: $((peak / 1024)) MiB"
+((peak < MAX_RSS_KIB)) || fail "the server's resident memory reached $((peak / 1024)) MiB"
+
+kill -TERM "$SERVER_PID"
+await_exit "$SERVER_PID" 10 || fail "still running 10 s after SIGTERM"
+((EXIT_CODE == 0)) || fail "exit code $EXIT_CODE after SIGTERM, expected 0"
+echo "PASS ($CASE_NAME)"
