@@ -201,6 +201,15 @@ def case_foreign_host(good):
         fail(f"the allowed name in capitals answered {status}")
 
 
+def case_open_bind(good):
+    # No Host check beyond loopback: a reverse proxy or a name of the
+    # machine's own reaches it.
+    for host in ("evil.example", "plant-pc.example:8090"):
+        status, _, _, _ = get("/api/status", host=host)
+        if status != 200:
+            fail(f"Host: {host} on an open bind answered {status}, expected 200")
+
+
 def case_live_not_reading(good):
     # 16 live clients with a small window that never read: each is dropped
     # once a write has waited 10 s, and its place frees.

@@ -13,6 +13,9 @@ readonly SIM="$(realpath "$3")"
 readonly HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
 readonly MAX_RSS_KIB=$((64 * 1024))
 source "$HERE/process_support.sh"
+# Bound beyond loopback the face checks no Host and says who may read it.
+HTTP_ADDRESS=127.0.0.1
+[[ "$CASE_NAME" == open_bind ]] && HTTP_ADDRESS=0.0.0.0
 
 WORK_DIR="$(mktemp -d)"
 fail() {
@@ -31,7 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$SERVER_BINARY" --bind 127.0.0.1 --port 0 --http 0 --http-allow-host plant.example \
+"$SERVER_BINARY" --bind 127.0.0.1 --port 0 --http "$HTTP_ADDRESS:0" --http-allow-host plant.example \
     >"$WORK_DIR/server.out" 2>"$WORK_DIR/server.err" &
 readonly SERVER_PID=$!
 PIDS+=("$SERVER_PID")
@@ -41,9 +44,19 @@ until grep -qs "^Web page at http://" "$WORK_DIR/server.out"; do
     ((SECONDS < deadline)) || fail "the server did not serve its page within 15 s"
     sleep 0.05
 done
-WEB_PORT="$(sed -n 's#^Web page at http://127\.0\.0\.1:\([0-9]*\)/$#\1#p' "$WORK_DIR/server.out")"
+WEB_PORT="$(sed -n 's#^Web page at http://[0-9.]*:\([0-9]*\)/$#\1#p' "$WORK_DIR/server.out")"
 UDP_PORT="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/server.out" | head -1)"
 [[ -n "$WEB_PORT" && -n "$UDP_PORT" ]] || fail "no web address or UDP port in the output"
+
+if [[ "$CASE_NAME" == open_bind ]]; then
+    warning="anyone who can reach 0.0.0.0:$WEB_PORT can read the device list"
+    [[ "$(grep -c "$warning" "$WORK_DIR/server.err")" == 1 ]] ||
+        fail "no warning on standard error"
+    grep -q "^[0-9.]* [0-9:.]* Warning: .*$warning" "$WORK_DIR/server.out" ||
+        fail "no warning in the log"
+elif grep -q "anyone who can reach" "$WORK_DIR/server.out" "$WORK_DIR/server.err"; then
+    fail "a warning on a loopback bind"
+fi
 
 # The live clients that do not read need a stream that fills: a thousand
 # devices make each one's first event a quarter of a megabyte.
