@@ -87,7 +87,12 @@ grep -q "100 requests, 100 exact" "$WORK_DIR/sim.out" ||
 
 peak="$(peak_rss_kib)"
 echo "peak resident memory: $((peak / 1024)) MiB"
-((peak < MAX_RSS_KIB)) || fail "the server's resident memory reached $((peak / 1024)) MiB"
+# A sanitizer's own memory is no measure of the server's: there the limit is not applied.
+if ldd "$SERVER_BINARY" | grep -q 'lib[at]san'; then
+    echo "a sanitizer build: the memory limit is not applied"
+else
+    ((peak < MAX_RSS_KIB)) || fail "the server's resident memory reached $((peak / 1024)) MiB"
+fi
 
 kill -TERM "$SERVER_PID"
 await_exit "$SERVER_PID" 10 || fail "still running 10 s after SIGTERM"
