@@ -6,9 +6,9 @@ JOBS="$(nproc)"
 
 # Debian 12 packages the build, the tests and the window need.
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libasio-dev clang libclang-rt-14-dev
-          fonts-dejavu-core fonts-liberation xdg-utils iproute2 libsystemd-dev
-          libcpp-httplib-dev curl jq python3 prometheus chromium nginx)
+          libgtest-dev libgmock-dev libbenchmark-dev libboost-dev libssl-dev clang
+          libclang-rt-14-dev fonts-dejavu-core fonts-liberation xdg-utils iproute2
+          libsystemd-dev curl jq python3 prometheus chromium nginx)
 
 install_missing_packages() {
     local missing=()
@@ -46,44 +46,6 @@ EMULATED_MACHINE_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs)
 
 install_emulated_machine_packages() {
     install_missing_packages "${EMULATED_MACHINE_PACKAGES[@]}"
-}
-
-# The HTTP library's header for the Windows builds. Debian's libcpp-httplib-dev
-# holds a compiled library and a header of declarations only, which the cross
-# compilers cannot use, so the same version's Debian source package (with its
-# Debian patches applied) gives the whole single header. Kept outside the
-# clone, per version; prints the folder that holds httplib.h.
-HTTPLIB_CACHE=/var/cache/velko-httplib
-
-stage_httplib_header() {
-    local version dir work
-    version="$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)"
-    dir="$HTTPLIB_CACHE/$version"
-    if [[ ! -f "$dir/httplib.h" ]]; then
-        work="$(mktemp -d)"
-        # A source list of our own for this one download: the system's lists stay as they are.
-        mkdir -p "$work/parts" "$work/lists/partial" "$work/cache/archives/partial"
-        if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-            sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-                >"$work/parts/debian.sources"
-        fi
-        if [[ -f /etc/apt/sources.list ]]; then
-            sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list >"$work/parts/debian.list"
-        fi
-        local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/parts"
-                       -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache")
-        install_missing_packages dpkg-dev >&2
-        # A list that offers no sources only warns; the download below decides.
-        apt-get "${options[@]}" update -qq >&2 || true
-        (cd "$work" && apt-get "${options[@]}" source -qq "cpp-httplib=$version" >&2) || {
-            rm -rf "$work"
-            return 1
-        }
-        mkdir -p "$dir"
-        cp "$work"/cpp-httplib-*/httplib.h "$work"/cpp-httplib-*/LICENSE "$dir/"
-        rm -rf "$work"
-    fi
-    echo "$dir"
 }
 
 # configure_and_build BUILD_DIR [cmake options...]

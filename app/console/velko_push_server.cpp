@@ -9,6 +9,7 @@
 #include "stdout_echo.h"
 #include "stop_signals.h"
 #include "web_face.h"
+#include "web_rules.h"
 
 #include "net/uEthernetUtils.h"
 #include "server/display_texts.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,8 +120,10 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
     }
     std::unique_ptr<TWebFace> web;
     if (options.Http) {
-        web = std::make_unique<TWebFace>(service, ProcessStarted);
-        web->SetMetricsDevices(options.MetricsDevices);
+        TWebFaceSettings settings;
+        settings.AllowHosts = options.HttpAllowHosts;
+        settings.MetricsDevices = options.MetricsDevices;
+        web = std::make_unique<TWebFace>(service, ProcessStarted, std::move(settings));
         if (!web->Start(options.HttpAddress, options.HttpPort)) {
             web.reset();
             service.Shutdown();
@@ -127,8 +131,14 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
             return Fail(1, "cannot open HTTP port " + std::to_string(options.HttpPort) + " on " +
                                options.HttpAddress);
         }
-        echo.Add("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
-                 "/\n");
+        const std::string place = options.HttpAddress + ":" + std::to_string(web->Port());
+        echo.Add("Web page at http://" + place + "/\n");
+        if (!IsLoopbackAddress(options.HttpAddress) && options.HttpUsers.empty()) {
+            const std::string warning = "Warning: no --http-users: anyone who can reach " + place +
+                                        " can read the device list";
+            std::cerr << ProgramName << ": " << warning << std::endl;
+            service.Note(warning);
+        }
     }
     NotifyReady(NotifyStatus(view));
     running();
@@ -157,14 +167,11 @@ int main(int argc, char* argv[]) {
         WatchStopSignals([] { Stop().Set(); });
     if (!parsed)
         return Fail(2, error);
-    if (options.Http && !TWebFace::Available())
-        return Fail(2, "--http is not available in this build");
     MakeFilePathsAbsolute(options, AbsolutePath);
     // Read but not served yet: refused rather than silently ignored.
-    if (!options.HttpAllowHosts.empty() || !options.HttpTlsCert.empty() ||
-        !options.HttpUsers.empty() || options.HashPassword)
-        return Fail(2, "--http-allow-host, --http-tls-*, --http-users and --hash-password are "
-                       "not available in this build yet");
+    if (!options.HttpTlsCert.empty() || !options.HttpUsers.empty() || options.HashPassword)
+        return Fail(2, "--http-tls-*, --http-users and --hash-password are not available in this "
+                       "build yet");
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();
