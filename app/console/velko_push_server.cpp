@@ -8,6 +8,10 @@
 #include "service_notify.h"
 #include "stdout_echo.h"
 #include "stop_signals.h"
+#include "terminal_input.h"
+#include "password_hash.h"
+#include "tls_context.h"
+#include "users_file.h"
 #include "web_face.h"
 
 #include "net/uEthernetUtils.h"
@@ -86,6 +90,35 @@ void KeepNotifying(TPushService& service) {
                            [](const TServerView& view) { NotifyAlive(NotifyStatus(view)); });
 }
 
+// --hash-password: the hash of the line on standard input, for a users file.
+int PrintPasswordHash() {
+    std::string password;
+    if (!ReadHiddenLine("Password: ", password) || password.empty())
+        return Fail(2, "--hash-password needs a password on standard input");
+    const std::string hash = HashPassword(password);
+    if (hash.empty())
+        return Fail(1, "cannot hash the password");
+    std::cout << hash << '\n';
+    StopSignalsHandled();
+    return 0;
+}
+
+// The web face's certificate and users, read before anything starts, so a
+// fault in them stops the program with one line.
+struct TWebAccess {
+    TTlsContext Tls;
+    TUsers Users;
+};
+
+bool LoadWebAccess(const TConsoleOptions& options, TWebAccess& access, std::string& error) {
+    if (!options.HttpTlsCert.empty()) {
+        access.Tls = LoadTlsContext(options.HttpTlsCert, options.HttpTlsKey, error);
+        if (!access.Tls)
+            return false;
+    }
+    return options.HttpUsers.empty() || ReadUsersFile(options.HttpUsers, access.Users, error);
+}
+
 int Serve(const TConsoleOptions& options, const std::function<void()>& running) {
     // Before the service: its log writer echoes here until the service is gone.
     TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
@@ -159,11 +192,17 @@ int main(int argc, char* argv[]) {
     if (options.Http && !TWebFace::Available())
         return Fail(2, "--http is not available in this build");
     MakeFilePathsAbsolute(options, AbsolutePath);
+    if (options.HashPassword)
+        return PrintPasswordHash();
+    TWebAccess access;
+    if (options.Service != TConsoleOptions::TServiceAction::Uninstall &&
+        !LoadWebAccess(options, access, error))
+        return Fail(2, error);
     // Read but not served yet: refused rather than silently ignored.
     if (!options.HttpAllowHosts.empty() || !options.HttpTlsCert.empty() ||
-        !options.HttpUsers.empty() || options.MetricsDevices || options.HashPassword)
-        return Fail(2, "--http-allow-host, --http-tls-*, --http-users, --metrics-devices and "
-                       "--hash-password are not available in this build yet");
+        !options.HttpUsers.empty() || options.MetricsDevices)
+        return Fail(2, "--http-allow-host, --http-tls-*, --http-users and --metrics-devices are "
+                       "not available in this build yet");
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();

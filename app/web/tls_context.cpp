@@ -55,6 +55,9 @@ TTlsContext LoadTlsContext(const std::string& certificateFile, const std::string
         return nullptr;
     }
     SSL_CTX* raw = context.get();
+    // A key behind a passphrase is refused rather than asked for on a
+    // terminal that a service does not have.
+    SSL_CTX_set_default_passwd_cb(raw, [](char*, int, int, void*) { return 0; });
     SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
     SSL_CTX_set_options(raw, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
                                  SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -67,7 +70,8 @@ TTlsContext LoadTlsContext(const std::string& certificateFile, const std::string
         return nullptr;
     }
     if (SSL_CTX_use_certificate_chain_file(raw, certificateFile.c_str()) != 1) {
-        error = "TLS certificate " + certificateFile + ": " + LastSslReason();
+        ERR_clear_error();
+        error = "TLS certificate " + certificateFile + ": not a PEM certificate";
         return nullptr;
     }
     if (std::string invalid = CheckValidity(SSL_CTX_get0_certificate(raw)); !invalid.empty()) {
@@ -78,13 +82,20 @@ TTlsContext LoadTlsContext(const std::string& certificateFile, const std::string
         error = "cannot read the TLS key " + keyFile;
         return nullptr;
     }
+    const std::string mismatch =
+        "TLS key " + keyFile + " does not match the certificate " + certificateFile;
     if (SSL_CTX_use_PrivateKey_file(raw, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        error = "TLS key " + keyFile + ": " + LastSslReason();
+        const bool loadedButOther =
+            ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+        ERR_clear_error();
+        error = loadedButOther ? mismatch
+                               : "TLS key " + keyFile +
+                                     ": not a PEM private key, or one behind a passphrase";
         return nullptr;
     }
     if (SSL_CTX_check_private_key(raw) != 1) {
         ERR_clear_error();
-        error = "TLS key " + keyFile + " does not match the certificate " + certificateFile;
+        error = mismatch;
         return nullptr;
     }
     return context;

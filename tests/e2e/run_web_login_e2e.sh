@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# End-to-end cases of the web face's TLS and login: the real velko-push-server
+# with certificates and keys the case makes with the openssl command, and a
+# users file made by the server's own --hash-password, asked by curl on
+# 127.0.0.1 at ports the system picks.
+#   run_web_login_e2e.sh CASE PATH/TO/velko-push-server
+# Exit 0 pass, 1 fail.
+set -uo pipefail
+
+readonly CASE_NAME="$1"
+readonly SERVER_BINARY="$(realpath "$2")"
+source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
+
+WORK_DIR="$(mktemp -d)"
+fail() {
+    echo "FAIL ($CASE_NAME): $*"
+    show_files 40 "$WORK_DIR"/*.out "$WORK_DIR"/*.err
+    exit 1
+}
+
+PIDS=()
+cleanup() {
+    local pid
+    for pid in "${PIDS[@]}"; do
+        end_process "$pid"
+    done
+    rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+
+# make_key NAME: an EC key in NAME.key.
+make_key() {
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 \
+        -out "$WORK_DIR/$1.key" 2>/dev/null || fail "openssl could not make a key"
+}
+
+# make_certificate NAME START END: NAME.pem for NAME.key, self-signed for
+# localhost and 127.0.0.1, valid from START to END (YYYYMMDDHHMMSSZ): openssl
+# ca is the command of this version that takes any dates.
+make_certificate() {
+    local name="$1" start="$2" end="$3" ca="$WORK_DIR/ca"
+    mkdir -p "$ca"
+    [[ -f "$ca/serial" ]] || { : >"$ca/index.txt"; echo 01 >"$ca/serial"; }
+    cat >"$ca/ca.cnf" <<CONFIG
+[ca]
+default_ca = own
+[own]
+database = $ca/index.txt
+new_certs_dir = $ca
+serial = $ca/serial
+default_md = sha256
+policy = any
+unique_subject = no
+copy_extensions = copy
+[any]
+commonName = supplied
+CONFIG
+    openssl req -new -key "$WORK_DIR/$name.key" -subj /CN=localhost \
+        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -out "$WORK_DIR/$name.csr" \
+        2>/dev/null &&
+        openssl ca -batch -notext -config "$ca/ca.cnf" -selfsign -keyfile "$WORK_DIR/$name.key" \
+            -in "$WORK_DIR/$name.csr" -out "$WORK_DIR/$name.pem" -startdate "$start" \
+            -enddate "$end" >/dev/null 2>&1 || fail "openssl could not make the certificate $name"
+}
+
+# A certificate valid now, with its key.
+make_good_certificate() {
+    make_key good
+    make_certificate good "$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)" \
+        "$(date -u -d '+30 days' +%Y%m%d%H%M%SZ)"
+}
+
+# expect_refused NAME CODE TEXT ARGS...: the server, started with ARGS, exits
+# with CODE at once and says one line holding TEXT on standard error.
+expect_refused() {
+    local name="$1" code="$2" text="$3"
+    shift 3
+    timeout 20 "$SERVER_BINARY" --bind 127.0.0.1 --port 0 "$@" \
+        >"$WORK_DIR/$name.out" 2>"$WORK_DIR/$name.err" </dev/null
+    local status=$?
+    ((status == code)) || fail "$name: exit $status, not $code"
+    [[ "$(wc -l <"$WORK_DIR/$name.err")" == 1 ]] || fail "$name: not one line on standard error"
+    grep -qF -- "$text" "$WORK_DIR/$name.err" || fail "$name: no \"$text\" in what it said"
+    [[ ! -s "$WORK_DIR/$name.out" ]] || fail "$name: it wrote to standard output"
+    ! grep -q "PRIVATE KEY\|scrypt" "$WORK_DIR/$name.err" || fail "$name: it showed a secret"
+}
+
+case_bad_tls_files_exit_2() {
+    make_good_certificate
+    make_key other
+    make_key expired
+    make_certificate expired 20200101000000Z 20200102000000Z
+    make_key early
+    make_certificate early 20990101000000Z 20991231000000Z
+    openssl pkey -in "$WORK_DIR/good.key" -aes256 -passout pass:guess -out "$WORK_DIR/locked.key" \
+        2>/dev/null || fail "openssl could not lock a key"
+    echo "not a certificate" >"$WORK_DIR/text.pem"
+    local w="$WORK_DIR"
+    # name | certificate | key | what the line says
+    local cases=(
+        "certificate missing|$w/missing.pem|$w/good.key|cannot read the TLS certificate $w/missing.pem"
+        "key missing|$w/good.pem|$w/missing.key|cannot read the TLS key $w/missing.key"
+        "certificate not PEM|$w/text.pem|$w/good.key|TLS certificate $w/text.pem: not a PEM certificate"
+        "key of another certificate|$w/good.pem|$w/other.key|TLS key $w/other.key does not match the certificate $w/good.pem"
+        "expired|$w/expired.pem|$w/expired.key|TLS certificate $w/expired.pem: the certificate has expired"
+        "not valid yet|$w/early.pem|$w/early.key|TLS certificate $w/early.pem: the certificate is not valid yet"
+        "key behind a passphrase|$w/good.pem|$w/locked.key|TLS key $w/locked.key: not a PEM private key"
+        "the certificate as its own key|$w/good.pem|$w/good.pem|TLS key $w/good.pem: not a PEM private key"
+    )
+    local entry name certificate key text
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name certificate key text <<<"$entry"
+        expect_refused "${name// /_}" 2 "$text" --http 127.0.0.1:0 \
+            --http-tls-cert "$certificate" --http-tls-key "$key"
+    done
+}
+
+case_bad_users_exit_2() {
+    local hash
+    hash="$(echo "right one" | "$SERVER_BINARY" --hash-password)" || fail "--hash-password failed"
+    [[ "$hash" == '$scrypt$ln=14,r=8,p=1$'* ]] || fail "--hash-password printed \"$hash\""
+    printf 'alice:%s\n# a comment\nbob:hunter2\n' "$hash" >"$WORK_DIR/users"
+    expect_refused plain_password 2 "$WORK_DIR/users line 3: " --http 127.0.0.1:0 \
+        --http-users "$WORK_DIR/users"
+    grep -q hunter2 "$WORK_DIR/plain_password.err" && fail "the line's password was shown"
+    expect_refused no_users_file 2 "cannot read the users file $WORK_DIR/missing" \
+        --http 127.0.0.1:0 --http-users "$WORK_DIR/missing"
+    : | "$SERVER_BINARY" --hash-password >"$WORK_DIR/empty.out" 2>"$WORK_DIR/empty.err"
+    (($? == 2)) || fail "an empty password did not exit 2"
+    [[ ! -s "$WORK_DIR/empty.out" && "$(wc -l <"$WORK_DIR/empty.err")" == 1 ]] ||
+        fail "an empty password: not one line on standard error alone"
+}
+
+"case_$CASE_NAME"
+echo "PASS ($CASE_NAME)"
