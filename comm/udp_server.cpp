@@ -1,11 +1,15 @@
-// The UDP endpoint on asio: one io_context whose single thread is the
+// The UDP endpoint on Boost.Asio: one io_context whose single thread is the
 // endpoint's thread. Opening, closing and receiving happen on that thread;
 // sends may come from any thread under the socket lock.
 #include "comm/udp_server.h"
 
 #include "net/uEthernetUtils.h"
 
-#include <asio.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <atomic>
@@ -24,7 +28,7 @@
 
 namespace {
 
-using asio::ip::udp;
+using boost::asio::ip::udp;
 
 // Room for a burst of thousands of pushes while the endpoint's thread is busy
 // in a handler: the kernel charges each queued datagram about a kilobyte of
@@ -36,14 +40,14 @@ udp::endpoint MakeEndpoint(const std::string& ip, int port) {
     // A port outside 0..65535 is not rejected: its low 16 bits are used.
     const auto portBits = static_cast<unsigned short>(port);
     if (ip.empty())
-        return udp::endpoint(asio::ip::address_v4::any(), portBits);
+        return udp::endpoint(boost::asio::ip::address_v4::any(), portBits);
     // Dotted decimal only: some systems' parsers also take forms like "1.2.3".
-    asio::error_code error;
-    asio::ip::address_v4 address;
+    boost::system::error_code error;
+    boost::asio::ip::address_v4 address;
     if (IsValidIPAddress(ip))
-        address = asio::ip::make_address_v4(ip, error);
+        address = boost::asio::ip::make_address_v4(ip, error);
     else
-        error = asio::error::invalid_argument;
+        error = boost::asio::error::invalid_argument;
     if (error)
         throw EUDPError("not an IPv4 address: \"" + ip + "\"");
     return udp::endpoint(address, portBits);
@@ -64,20 +68,20 @@ void ClaimPortExclusively([[maybe_unused]] udp::socket& socket) {
 }
 
 void EnlargeReceiveBuffer(udp::socket& socket) {
-    asio::error_code ignored;
-    socket.set_option(asio::socket_base::receive_buffer_size(WantedReceiveBuffer), ignored);
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(WantedReceiveBuffer), ignored);
 #ifndef _WIN32
     // Linux reports twice the size it granted (it counts its bookkeeping), so
     // less than twice the wish means the system limit capped it. Only root
     // may go past that limit; for anyone else the capped size has to do.
-    asio::socket_base::receive_buffer_size granted;
+    boost::asio::socket_base::receive_buffer_size granted;
     socket.get_option(granted, ignored);
     if (granted.value() < 2 * WantedReceiveBuffer)
         SetIntOption(socket, SOL_SOCKET, SO_RCVBUFFORCE, WantedReceiveBuffer);
 #endif
 }
 
-std::string ErrorText(const char* what, const asio::error_code& error) {
+std::string ErrorText(const char* what, const boost::system::error_code& error) {
     return std::string(what) + ": " + error.message();
 }
 
@@ -86,7 +90,7 @@ std::string ErrorText(const char* what, const asio::error_code& error) {
 // One bound socket with the buffer its receive fills. One byte more than the
 // largest datagram, so a longer one shows as too long instead of cut short.
 struct TReceiver {
-    explicit TReceiver(asio::io_context& context) : Socket(context) {}
+    explicit TReceiver(boost::asio::io_context& context) : Socket(context) {}
     udp::socket Socket;
     udp::endpoint Sender;
     std::array<std::uint8_t, TUDPServer::MaxDatagramSize + 1> Buffer{};
@@ -111,8 +115,9 @@ struct TUDPServer::TImpl {
     const TReadEvent FOnRead;
     std::vector<TSocketHandle> FBindings;
 
-    asio::io_context FContext{1};
-    asio::executor_work_guard<asio::io_context::executor_type> FWork{FContext.get_executor()};
+    boost::asio::io_context FContext{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> FWork{
+        FContext.get_executor()};
     std::thread FThread;
     std::thread::id FThreadId;
     bool FStopped = false;
@@ -154,7 +159,7 @@ void TUDPServer::TImpl::RunOnEndpoint(const std::function<void()>& work) {
         return;
     }
     std::promise<void> done;
-    asio::post(FContext, [&] {
+    boost::asio::post(FContext, [&] {
         try {
             work();
             done.set_value();
@@ -177,13 +182,13 @@ void TUDPServer::TImpl::Open() {
     for (const TSocketHandle& binding : FBindings) {
         const udp::endpoint local = MakeEndpoint(binding.IP, binding.Port);
         auto receiver = std::make_unique<TReceiver>(FContext);
-        asio::error_code error;
+        boost::system::error_code error;
         receiver->Socket.open(udp::v4(), error);
         if (error)
             throw EUDPError(ErrorText("socket", error));
         ClaimPortExclusively(receiver->Socket);
         if (FBroadcast)
-            receiver->Socket.set_option(asio::socket_base::broadcast(true), error);
+            receiver->Socket.set_option(boost::asio::socket_base::broadcast(true), error);
         EnlargeReceiveBuffer(receiver->Socket);
         receiver->Socket.bind(local, error);
         if (error)
@@ -214,19 +219,19 @@ void TUDPServer::TImpl::Close() {
         FBound.clear();
     }
     for (const std::unique_ptr<TReceiver>& receiver : closing) {
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         receiver->Socket.close(ignored);
     }
     // A read handler may be the one closing: the datagram it was handed stays
     // valid until it returns, so the receivers go only after it.
-    asio::post(FContext, [retired = std::move(closing)] {});
+    boost::asio::post(FContext, [retired = std::move(closing)] {});
 }
 
 void TUDPServer::TImpl::StartReceive(TReceiver& receiver) {
     const std::uint64_t generation = FGeneration;
     receiver.Socket.async_receive_from(
-        asio::buffer(receiver.Buffer), receiver.Sender,
-        [this, &receiver, generation](const asio::error_code& error, std::size_t size) {
+        boost::asio::buffer(receiver.Buffer), receiver.Sender,
+        [this, &receiver, generation](const boost::system::error_code& error, std::size_t size) {
             // A closed socket's receiver is gone: touch it only while its
             // generation is the current one.
             if (generation != FGeneration)
@@ -359,9 +364,9 @@ void TUDPServer::SendBuffer(const std::string& host, int port, const std::uint8_
         FImpl->FSendHook(host, port, data, count);
         return;
     }
-    asio::error_code error;
+    boost::system::error_code error;
     const std::size_t sent =
-        FImpl->FSockets.front()->Socket.send_to(asio::buffer(data, count), target, 0, error);
+        FImpl->FSockets.front()->Socket.send_to(boost::asio::buffer(data, count), target, 0, error);
     if (error)
         throw EUDPError(ErrorText("sendto", error));
     if (sent != count)
@@ -369,7 +374,7 @@ void TUDPServer::SendBuffer(const std::string& host, int port, const std::uint8_
 }
 
 void TUDPServer::Post(std::function<void()> work) {
-    asio::post(FImpl->FContext, std::move(work));
+    boost::asio::post(FImpl->FContext, std::move(work));
 }
 
 void TUDPServer::Execute(const std::function<void()>& work) {
@@ -413,7 +418,7 @@ void TUDPServer::AdvanceTime(std::chrono::steady_clock::duration step) {
 struct TEndpointTimer::TImpl {
     explicit TImpl(TUDPServer::TImpl& endpoint) : FEndpoint(endpoint), FTimer(endpoint.FContext) {}
     TUDPServer::TImpl& FEndpoint;
-    asio::steady_timer FTimer;
+    boost::asio::steady_timer FTimer;
     // Moves on at every Start and Cancel; an expiry of an older one is ignored.
     std::uint64_t FGeneration = 0;
     bool FPending = false;
@@ -443,7 +448,8 @@ void TEndpointTimer::Start(std::chrono::steady_clock::duration delay,
         return;
     }
     FImpl->FTimer.expires_after(delay);
-    FImpl->FTimer.async_wait([expiry = std::move(expiry)](const asio::error_code&) { expiry(); });
+    FImpl->FTimer.async_wait(
+        [expiry = std::move(expiry)](const boost::system::error_code&) { expiry(); });
 }
 
 void TEndpointTimer::Cancel() {

@@ -148,6 +148,10 @@ void TPushService::SetLogToFile(bool on) {
     FLogToFile = on;
 }
 
+void TPushService::Note(std::string message) {
+    FLog.Add(FSettings.Clock(), std::move(message), FLogToFile);
+}
+
 void TPushService::SetConnectionCount(std::int32_t count) {
     FEndpoint->Execute([this, count] { FCycle.SetConnectionCount(count); });
 }

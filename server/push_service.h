@@ -87,6 +87,8 @@ public:
     void Assign(int index, const std::string& portText);
     void Reset();
     void SetLogToFile(bool on);
+    // A line from the face itself in the log and its echo, from any thread.
+    void Note(std::string message);
     // Ends the service in order: a cycle under way completes, then the server
     // closes and ShutdownReady is published. Shutdown then finishes at once.
     void RequestShutdown();

@@ -16,6 +16,7 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST(LoginWorker, RunsJobsInOrderAndTurnsAwayAFullQueue) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> started;
-    ASSERT_TRUE(worker.Submit([&] {
+    ASSERT_TRUE(worker.Submit([&](bool) {
         started.set_value();
         released.wait();
     }));
@@ -278,17 +279,38 @@ TEST(LoginWorker, RunsJobsInOrderAndTurnsAwayAFullQueue) {
     std::atomic<int> ran = 0;
     std::promise<void> last;
     for (std::size_t i = 0; i < TLoginWorker::QueueLimit; ++i) {
-        ASSERT_TRUE(worker.Submit([&, i] {
+        ASSERT_TRUE(worker.Submit([&, i](bool cancelled) {
+            EXPECT_FALSE(cancelled);
             EXPECT_EQ(ran.fetch_add(1), static_cast<int>(i));
             if (i + 1 == TLoginWorker::QueueLimit)
                 last.set_value();
         }));
     }
-    EXPECT_FALSE(worker.Submit([] {}));
+    EXPECT_FALSE(worker.Submit([](bool) { ADD_FAILURE() << "a job beyond the queue ran"; }));
     release.set_value();
     last.get_future().wait();
     EXPECT_EQ(ran.load(), static_cast<int>(TLoginWorker::QueueLimit));
-    EXPECT_TRUE(worker.Submit([] {}));
+    EXPECT_TRUE(worker.Submit([](bool) {}));
+}
+
+TEST(LoginWorker, AStopAnswersEveryQueuedJobOnceAndTakesNoMore) {
+    TLoginWorker worker;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    ASSERT_TRUE(worker.Submit([&](bool) {
+        started.set_value();
+        released.wait();
+    }));
+    started.get_future().wait();
+    std::atomic<int> ran = 0, cancelled = 0;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(worker.Submit([&](bool stopped) { ++(stopped ? cancelled : ran); }));
+    std::thread stopper([&] { worker.Stop(); });
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(ran + cancelled, 8);
+    EXPECT_FALSE(worker.Submit([](bool) { ADD_FAILURE() << "a job after the stop ran"; }));
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "tls_context.h"
 #include "users_file.h"
 #include "web_face.h"
+#include "web_login.h"
+#include "web_rules.h"
 
 #include "net/uEthernetUtils.h"
 #include "server/display_texts.h"
@@ -119,7 +121,8 @@ bool LoadWebAccess(const TConsoleOptions& options, TWebAccess& access, std::stri
     return options.HttpUsers.empty() || ReadUsersFile(options.HttpUsers, access.Users, error);
 }
 
-int Serve(const TConsoleOptions& options, const std::function<void()>& running) {
+int Serve(const TConsoleOptions& options, TWebAccess access,
+          const std::function<void()>& running) {
     // Before the service: its log writer echoes here until the service is gone.
     TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
     TPushServiceSettings settings;
@@ -150,8 +153,16 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
         return Fail(1, "cannot open UDP port " + std::to_string(options.Port) + " on " + address);
     }
     std::unique_ptr<TWebFace> web;
+    std::shared_ptr<TWebLogin> login;
     if (options.Http) {
-        web = std::make_unique<TWebFace>(service, ProcessStarted);
+        TWebFaceSettings webSettings{options.HttpAllowHosts, {}, std::move(access.Tls)};
+        if (!options.HttpUsers.empty()) {
+            login = std::make_shared<TWebLogin>(std::move(access.Users));
+            webSettings.Authorise = [login](const TWebRequestHead& head, TWebRefusalCallback done) {
+                login->Authorise(head, std::move(done));
+            };
+        }
+        web = std::make_unique<TWebFace>(service, ProcessStarted, std::move(webSettings));
         if (!web->Start(options.HttpAddress, options.HttpPort)) {
             web.reset();
             service.Shutdown();
@@ -159,8 +170,15 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
             return Fail(1, "cannot open HTTP port " + std::to_string(options.HttpPort) + " on " +
                                options.HttpAddress);
         }
-        echo.Add("Web page at http://" + options.HttpAddress + ":" + std::to_string(web->Port()) +
-                 "/\n");
+        const std::string place = options.HttpAddress + ":" + std::to_string(web->Port());
+        const char* scheme = options.HttpTlsCert.empty() ? "http" : "https";
+        echo.Add(std::string("Web page at ") + scheme + "://" + place + "/\n");
+        if (!IsLoopbackAddress(options.HttpAddress) && options.HttpUsers.empty()) {
+            const std::string warning = "Warning: no --http-users: anyone who can reach " + place +
+                                        " can read the device list";
+            std::cerr << ProgramName << ": " << warning << std::endl;
+            service.Note(warning);
+        }
     }
     NotifyReady(NotifyStatus(view));
     running();
@@ -168,6 +186,9 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
 
     Stop().Wait();
     NotifyStopping();
+    // The login's worker first: the face takes its last answers while it runs.
+    if (login)
+        login->Stop();
     web.reset();
     service.Shutdown();
     echo.Stop(StdoutGrace);
@@ -189,8 +210,6 @@ int main(int argc, char* argv[]) {
         WatchStopSignals([] { Stop().Set(); });
     if (!parsed)
         return Fail(2, error);
-    if (options.Http && !TWebFace::Available())
-        return Fail(2, "--http is not available in this build");
     MakeFilePathsAbsolute(options, AbsolutePath);
     if (options.HashPassword)
         return PrintPasswordHash();
@@ -199,10 +218,8 @@ int main(int argc, char* argv[]) {
         !LoadWebAccess(options, access, error))
         return Fail(2, error);
     // Read but not served yet: refused rather than silently ignored.
-    if (!options.HttpAllowHosts.empty() || !options.HttpTlsCert.empty() ||
-        !options.HttpUsers.empty() || options.MetricsDevices)
-        return Fail(2, "--http-allow-host, --http-tls-*, --http-users and --metrics-devices are "
-                       "not available in this build yet");
+    if (options.MetricsDevices)
+        return Fail(2, "--metrics-devices is not available in this build yet");
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();
@@ -219,10 +236,10 @@ int main(int argc, char* argv[]) {
     case TConsoleOptions::TServiceAction::Uninstall:
         return UninstallService();
     case TConsoleOptions::TServiceAction::Run:
-        return RunAsService([&](const auto& running) { return Serve(options, running); },
+        return RunAsService([&](const auto& running) { return Serve(options, std::move(access), running); },
                             [] { Stop().Set(); });
     case TConsoleOptions::TServiceAction::None:
         break;
     }
-    return Serve(options, [] {});
+    return Serve(options, std::move(access), [] {});
 }

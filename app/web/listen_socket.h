@@ -1,8 +1,7 @@
 // The options of the web face's listening socket. A second program must never
-// share its port (the library's default lets it on Linux, with SO_REUSEPORT),
-// so a port in use is an error at start, like the UDP port.
+// share its port, so a port in use is an error at start, like the UDP port.
 #pragma once
 
-#include <httplib.h>
+#include <boost/asio/ip/tcp.hpp>
 
-void ExclusivePortOptions(socket_t sock);
+void ExclusivePortOptions(boost::asio::ip::tcp::acceptor& acceptor);

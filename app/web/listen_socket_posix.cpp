@@ -1,9 +1,6 @@
 #include "listen_socket.h"
 
-#include <sys/socket.h>
-
-void ExclusivePortOptions(socket_t sock) {
+void ExclusivePortOptions(boost::asio::ip::tcp::acceptor& acceptor) {
     // Only a restart's connections in TIME_WAIT may coexist with the new listener.
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    acceptor.set_option(boost::asio::socket_base::reuse_address(true));
 }

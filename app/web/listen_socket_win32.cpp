@@ -1,8 +1,10 @@
 #include "listen_socket.h"
 
-void ExclusivePortOptions(socket_t sock) {
+#include <winsock2.h>
+
+void ExclusivePortOptions(boost::asio::ip::tcp::acceptor& acceptor) {
     // Windows lets another socket take a port held without this.
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
+    BOOL yes = TRUE;
+    setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
 }

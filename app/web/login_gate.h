@@ -1,8 +1,8 @@
 // The web face's login decisions, apart from any socket or thread: HTTP
 // Basic credentials checked against the users file, a small cache of logins
 // already verified, and addresses that keep failing held off for a while.
-// Every call but Verify runs on the web face's own thread; Verify (the slow
-// scrypt) runs on the login's worker (TLoginWorker).
+// Not locked itself: its owner serialises Check and Record; Verify (the
+// slow scrypt) touches nothing of it and runs on the login's worker.
 #pragma once
 
 #include "users_file.h"
@@ -58,7 +58,7 @@ public:
                    TClock::time_point now);
     // The slow part, on the worker: true when the password is right.
     static bool Verify(const TAttempt& attempt);
-    // Verify's outcome, back on the web face's thread.
+    // Verify's outcome.
     void Record(const TAttempt& attempt, bool passed, const std::string& address,
                 TClock::time_point now);
 

@@ -3,15 +3,10 @@
 TLoginWorker::TLoginWorker() : FThread([this] { Run(); }) {}
 
 TLoginWorker::~TLoginWorker() {
-    {
-        std::lock_guard lock(FLock);
-        FStopping = true;
-    }
-    FWake.notify_one();
-    FThread.join();
+    Stop();
 }
 
-bool TLoginWorker::Submit(std::function<void()> job) {
+bool TLoginWorker::Submit(TJob job) {
     {
         std::lock_guard lock(FLock);
         if (FStopping || FJobs.size() >= QueueLimit)
@@ -22,18 +17,30 @@ bool TLoginWorker::Submit(std::function<void()> job) {
     return true;
 }
 
+void TLoginWorker::Stop() {
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FWake.notify_one();
+    if (FThread.joinable())
+        FThread.join();
+    // No lock needed: the worker has ended and Submit takes nothing more.
+    for (TJob& job : FJobs)
+        job(true);
+    FJobs.clear();
+}
+
 void TLoginWorker::Run() {
     std::unique_lock lock(FLock);
     for (;;) {
         FWake.wait(lock, [this] { return FStopping || !FJobs.empty(); });
-        // Jobs still queued at the stop are dropped: their answers would
-        // go to a server that no longer runs.
         if (FStopping)
             return;
-        std::function<void()> job = std::move(FJobs.front());
+        TJob job = std::move(FJobs.front());
         FJobs.pop_front();
         lock.unlock();
-        job();
+        job(false);
         job = nullptr;
         lock.lock();
     }

@@ -15,21 +15,29 @@ public:
     // Some 50 ms each: a full queue is a few seconds of work.
     static constexpr std::size_t QueueLimit = 32;
 
+    // A job is called once: on the worker with false, or with true when the
+    // worker stopped before it came to it. Either way it hands its answer
+    // back to whoever waits for it.
+    using TJob = std::function<void(bool cancelled)>;
+
     TLoginWorker();
     ~TLoginWorker();
     TLoginWorker(const TLoginWorker&) = delete;
     TLoginWorker& operator=(const TLoginWorker&) = delete;
 
-    // Runs the job on the worker; false, and the job dropped, when the queue
-    // is full. The job hands its result back to its caller's thread itself.
-    bool Submit(std::function<void()> job);
+    // False, and the job not taken, when the queue is full or the worker
+    // has stopped.
+    bool Submit(TJob job);
+    // Waits for the job in hand, cancels the queued ones on the calling
+    // thread; later jobs are refused.
+    void Stop();
 
 private:
     void Run();
 
     std::mutex FLock;
     std::condition_variable FWake;
-    std::deque<std::function<void()>> FJobs;
+    std::deque<TJob> FJobs;
     bool FStopping = false;
     std::thread FThread;
 };

@@ -1,35 +1,55 @@
 // The web face: a read-only HTTP server over the push service, with the live
 // page, its JSON API, Server-Sent Events and the Prometheus metrics. It only
 // reads what the service shows and never opens anything a request names: its
-// page and pictures are compiled in.
+// page and pictures are compiled in. It runs on one thread of its own, never
+// the UDP endpoint's, so no client can delay a push cycle.
 #pragma once
+
+#include "tls_context.h"
 
 #include "server/device_health.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 class TPushService;
-namespace httplib {
-class Server;
-}
+
+// What a check before routing sees of a request.
+struct TWebRequestHead {
+    std::string Method;
+    std::string Target;
+    std::vector<std::pair<std::string, std::string>> Fields;
+    std::string PeerAddress;
+};
+// An answer a check gives instead of the page, e.g. 401 with its headers.
+struct TWebRefusal {
+    int Status = 0;
+    std::vector<std::pair<std::string, std::string>> Fields;
+    std::string Body;
+};
+// Called on the face's thread for every request whose Host is served, before
+// routing. It calls done exactly once, from any thread, and may do so later
+// (slow work belongs on a thread of its own, never the face's); no refusal
+// lets the request through. done must not be called after TWebFace::Stop.
+using TWebRefusalCallback = std::function<void(std::optional<TWebRefusal>)>;
+using TWebAuthorise = std::function<void(const TWebRequestHead&, TWebRefusalCallback done)>;
+
+struct TWebFaceSettings {
+    // Host names served besides the loopback ones on a loopback bind.
+    std::vector<std::string> AllowHosts{};
+    // Empty: every request is let through.
+    TWebAuthorise Authorise{};
+    // Null: plain HTTP. Else only TLS is spoken on the port.
+    TTlsContext Tls{};
+};
 
 class TWebFace {
 public:
-    // At most this many live-update clients at once; more get 503.
-    static constexpr int MaxLiveClients = 16;
-
-    // False in a build without the HTTP library.
-    static bool Available();
-
-    TWebFace(TPushService& service, TWallMs started);
+    TWebFace(TPushService& service, TWallMs started, TWebFaceSettings settings = {});
     ~TWebFace();
     TWebFace(const TWebFace&) = delete;
     TWebFace& operator=(const TWebFace&) = delete;
@@ -37,33 +57,12 @@ public:
     // Binds address:port (port 0: one the system picks) and starts serving.
     // False when the port cannot be opened.
     bool Start(const std::string& address, int port);
-    int Port() const { return FPort; }
-    // Ends every live client and the server; nothing runs after it returns.
+    int Port() const;
+    // Ends every client and the server; nothing runs after it returns.
     void Stop();
 
+    struct TImpl;
+
 private:
-    void RunTicks();
-    std::string StatusNow();
-    // Every device, in slices: the list's JSON as /api/devices gives it.
-    bool WriteDeviceList(const std::function<bool(const std::string&)>& write,
-                         std::optional<THealthSnapshot> summary = std::nullopt);
-    bool WriteNextEvent(std::uint64_t& seen, std::uint64_t& generation, std::uint64_t& change,
-                        bool first, const std::function<bool(const std::string&)>& write);
-
-    TPushService& FService;
-    const TWallMs FStarted;
-    // Shared, not unique: the build without the library never completes its type.
-    std::shared_ptr<httplib::Server> FServer;
-    std::thread FListener;
-    std::thread FTicker;
-    int FPort = 0;
-    std::atomic<int> FLiveClients = 0;
-
-    // The ticker wakes the live clients at most every 250 ms, when something
-    // they show has changed; FTick counts those wake-ups.
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FStopping = false;
-    std::uint64_t FTick = 0;
-    std::string FStatus;
+    std::unique_ptr<TImpl> FImpl;
 };
