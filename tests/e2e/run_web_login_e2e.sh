@@ -131,5 +131,99 @@ case_bad_users_exit_2() {
         fail "an empty password: not one line on standard error alone"
 }
 
+# start_tls_server: a server with the good certificate and a users file of
+# alice, whose hash --hash-password made; waits for its page's address.
+# Sets SERVER_PID and WEB (https://127.0.0.1:PORT).
+start_tls_server() {
+    make_good_certificate
+    local hash
+    hash="$(printf 'open sesame\n' | "$SERVER_BINARY" --hash-password)" || fail "--hash-password failed"
+    printf '# who may look\nalice:%s\n' "$hash" >"$WORK_DIR/users"
+    "$SERVER_BINARY" --bind 127.0.0.1 --port 0 --http 127.0.0.1:0 \
+        --http-tls-cert "$WORK_DIR/good.pem" --http-tls-key "$WORK_DIR/good.key" \
+        --http-users "$WORK_DIR/users" >"$WORK_DIR/server.out" 2>"$WORK_DIR/server.err" &
+    SERVER_PID=$!
+    PIDS+=("$SERVER_PID")
+    local deadline=$((SECONDS + 15))
+    until grep -qs "^Web page at https://" "$WORK_DIR/server.out"; do
+        kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended before it served its page"
+        ((SECONDS < deadline)) || fail "the server did not serve its page within 15 s"
+        sleep 0.05
+    done
+    WEB="$(sed -n 's#^Web page at \(https://[0-9.:]*\)/$#\1#p' "$WORK_DIR/server.out")"
+    [[ -n "$WEB" ]] || fail "no web address in the output"
+    [[ ! -s "$WORK_DIR/server.err" ]] || fail "the server warned with users set"
+}
+
+# ask FROM PATH [curl options...]: the status of PATH asked from the source
+# address FROM (each 127.x address counts its failed logins apart), trusting
+# the case's own certificate. The answer's head is in ask.head, its body in
+# ask.body.
+ask() {
+    local from="$1" path="$2"
+    shift 2
+    curl -s --cacert "$WORK_DIR/good.pem" --interface "$from" --max-time 3 -N \
+        -D "$WORK_DIR/ask.head" -o "$WORK_DIR/ask.body" -w '%{http_code}' "$@" "$WEB$path"
+}
+
+case_login_table() {
+    start_tls_server
+    local right="alice:open sesame" path who credentials status n=10
+    # who | curl's credentials (none: no header at all)
+    local logins=("no credentials|" "wrong password|alice:open sesamE"
+                  "unknown name|mallory:open sesame" "right password|$right")
+    for path in / /api/status /api/events /metrics; do
+        for entry in "${logins[@]}"; do
+            IFS='|' read -r who credentials <<<"$entry"
+            n=$((n + 1))
+            if [[ -n "$credentials" ]]; then
+                status="$(ask "127.0.0.$n" "$path" -u "$credentials")"
+            else
+                status="$(ask "127.0.0.$n" "$path")"
+            fi
+            if [[ "$who" == "right password" ]]; then
+                [[ "$status" == 200 ]] || fail "$path, $who: $status, not 200"
+                [[ "$path" != /api/events ]] || grep -q '^data: ' "$WORK_DIR/ask.body" ||
+                    fail "$path, $who: no event came"
+            else
+                [[ "$status" == 401 ]] || fail "$path, $who: $status, not 401"
+                grep -qix 'WWW-Authenticate: Basic realm="VelkoPushServer"'$'\r' "$WORK_DIR/ask.head" ||
+                    fail "$path, $who: no Basic realm to log in to"
+                ! grep -q 'serverAddress\|velko_' "$WORK_DIR/ask.body" ||
+                    fail "$path, $who: something was shown"
+            fi
+        done
+    done
+    # Five failures from one address hold it off, even with the right
+    # password; another address still logs in.
+    local i
+    for i in 1 2 3 4 5; do
+        status="$(ask 127.0.0.200 /api/status -u alice:guess$i)"
+        [[ "$status" == 401 ]] || fail "failure $i: $status, not 401"
+    done
+    status="$(ask 127.0.0.200 /api/status -u "$right")"
+    [[ "$status" == 429 ]] || fail "after five failures: $status, not 429"
+    status="$(ask 127.0.0.201 /api/status -u "$right")"
+    [[ "$status" == 200 ]] || fail "another address after those failures: $status, not 200"
+    grep -q "open sesame\|scrypt" "$WORK_DIR/server.out" "$WORK_DIR/server.err" &&
+        fail "a password or hash was logged"
+    return 0
+}
+
+case_plain_http_on_tls_port() {
+    start_tls_server
+    local plain="${WEB/https:/http:}" status
+    status="$(curl -s --max-time 5 -u "alice:open sesame" -o "$WORK_DIR/plain.body" \
+        -w '%{http_code}' "$plain/api/status")"
+    [[ "$status" == 000 ]] || fail "plain HTTP got an answer: $status"
+    [[ ! -s "$WORK_DIR/plain.body" ]] || fail "plain HTTP got a body"
+    # And TLS is still served, both versions.
+    local version
+    for version in 1.2 1.3; do
+        status="$(ask 127.0.0.1 /api/status -u "alice:open sesame" --tlsv$version --tls-max $version)"
+        [[ "$status" == 200 ]] || fail "TLS $version: $status, not 200"
+    done
+}
+
 "case_$CASE_NAME"
 echo "PASS ($CASE_NAME)"
