@@ -3,12 +3,13 @@
 # with certificates and keys the case makes with the openssl command, and a
 # users file made by the server's own --hash-password, asked by curl on
 # 127.0.0.1 at ports the system picks.
-#   run_web_login_e2e.sh CASE PATH/TO/velko-push-server
-# Exit 0 pass, 1 fail.
+#   run_web_login_e2e.sh CASE PATH/TO/velko-push-server [PATH/TO/velko-sim]
+# Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 
 readonly CASE_NAME="$1"
 readonly SERVER_BINARY="$(realpath "$2")"
+readonly SIM="${3:+$(realpath "$3")}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
 WORK_DIR="$(mktemp -d)"
@@ -223,6 +224,44 @@ case_plain_http_on_tls_port() {
         status="$(ask 127.0.0.1 /api/status -u "alice:open sesame" --tlsv$version --tls-max $version)"
         [[ "$status" == 200 ]] || fail "TLS $version: $status, not 200"
     done
+}
+
+# The page in headless chromium over TLS with the login (the curl cases show
+# the 401 that makes a browser ask for it): live updates arrive.
+case_browser_over_tls() {
+    command -v chromium >/dev/null || { echo "SKIP: no chromium"; exit 77; }
+    start_tls_server
+    local udp_port
+    udp_port="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/server.out" | head -1)"
+    [[ -n "$udp_port" ]] || fail "no UDP port in the output"
+    mkdir -p "$WORK_DIR/profile"
+    # The case's own certificate is not one the browser knows.
+    chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-extensions \
+        --disable-background-networking --disable-sync --user-data-dir="$WORK_DIR/profile" \
+        --ignore-certificate-errors --remote-debugging-address=127.0.0.1 \
+        --remote-debugging-port=0 about:blank >"$WORK_DIR/chromium.out" 2>"$WORK_DIR/chromium.err" &
+    PIDS+=($!)
+    local deadline=$((SECONDS + 30))
+    until [[ -s "$WORK_DIR/profile/DevToolsActivePort" ]]; do
+        ((SECONDS < deadline)) || fail "chromium did not open its DevTools port"
+        sleep 0.1
+    done
+    local devtools
+    devtools="$(head -1 "$WORK_DIR/profile/DevToolsActivePort")"
+    # The pushes come once the page is live, so only live updates can show them.
+    (
+        until grep -q "ok: wait .*live" "$WORK_DIR/browser.out" 2>/dev/null; do sleep 0.1; done
+        "$SIM" push --server "127.0.0.1:$udp_port" --interval 0 --nad 21 --count 2 --reply ack
+    ) >"$WORK_DIR/sim.out" 2>&1 &
+    PIDS+=($!)
+    python3 "$(dirname "$0")/browser_page.py" "$devtools" \
+        login "alice:open sesame" \
+        open "$WEB/" \
+        wait 'document.getElementById("live").textContent === "live"' \
+        eval 'window.notReloaded = true' \
+        wait 'window.notReloaded === true && document.getElementById("connectionCount").textContent === "2"' \
+        >"$WORK_DIR/browser.out" 2>&1 ||
+        fail "the page did not log in and go live: $(cat "$WORK_DIR/browser.out")"
 }
 
 "case_$CASE_NAME"
