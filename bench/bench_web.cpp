@@ -236,8 +236,8 @@ public:
             FOutputs.push_back(output);
             const pid_t pid = fork();
             if (pid == 0) {
-                execlp("curl", "curl", "-s", "-N", "--cacert", (folder + "/cert.pem").c_str(),
-                       "-u", "bench:bench password", "-o", output.c_str(),
+                execlp("curl", "curl", "-s", "-N", "--cacert", (folder + "/cert.pem").c_str(), "-u",
+                       "bench:bench password", "-o", output.c_str(),
                        ("https://127.0.0.1:" + std::to_string(HttpPort) + "/api/events").c_str(),
                        static_cast<char*>(nullptr));
                 _exit(127);
@@ -271,8 +271,8 @@ void MakeTlsFiles(const std::string& folder) {
     const std::string server = ProgramBesideThisOne("velko-push-server");
     const std::string commands =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " + folder +
-        "/key.pem -out " + folder + "/cert.pem 2>/dev/null && printf 'bench:' >" + folder +
+        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        folder + "/key.pem -out " + folder + "/cert.pem 2>/dev/null && printf 'bench:' >" + folder +
         "/users && echo 'bench password' | " + server + " --hash-password >>" + folder + "/users";
     if (std::system(commands.c_str()) != 0)
         throw std::runtime_error("cannot make the certificate and users file");
@@ -313,14 +313,13 @@ void TlsLiveClients(int rounds, std::chrono::seconds roundTime) {
         const TOpenLoopResult result = fleet.Run(Rate, roundTime);
         const double used = (ProcessCpuSeconds(program.Pid()) - before) / SecondsSince(start);
         share[withClients] += used / rounds;
-        std::printf("  %-28s %8llu pushes  answered %.3f  process %5.1f %% of a core%s\n",
-                    withClients ? "10 live clients over TLS" : "no live clients",
-                    static_cast<unsigned long long>(result.Pushes), result.AnsweredShare(),
-                    100 * used,
-                    clients ? ("  (" + std::to_string(clients->Bytes() / 1024) +
-                               " KiB to the clients)")
-                                  .c_str()
-                            : "");
+        std::printf(
+            "  %-28s %8llu pushes  answered %.3f  process %5.1f %% of a core%s\n",
+            withClients ? "10 live clients over TLS" : "no live clients",
+            static_cast<unsigned long long>(result.Pushes), result.AnsweredShare(), 100 * used,
+            clients
+                ? ("  (" + std::to_string(clients->Bytes() / 1024) + " KiB to the clients)").c_str()
+                : "");
     }
     std::printf("  10 live clients over TLS with the login cost %.1f %% of a core (goal <= 5 %%)\n",
                 100 * (share[1] - share[0]));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -48,7 +49,8 @@ std::string BasicOf(const std::string& credentials) {
 
 TEST(PasswordHash, RoundTripInPhcFormWithAFreshSaltEachTime) {
     const std::string& hash = AliceHash();
-    EXPECT_TRUE(std::regex_match(hash, std::regex(R"(\$scrypt\$ln=14,r=8,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+    EXPECT_TRUE(std::regex_match(
+        hash, std::regex(R"(\$scrypt\$ln=14,r=8,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
         << hash;
     EXPECT_TRUE(ValidPasswordHash(hash));
     EXPECT_TRUE(VerifyPassword("correct horse", hash));
@@ -80,8 +82,10 @@ TEST(PasswordHash, OnlyBoundedWellFormedHashesAreAccepted) {
         {"parameters out of order", "$scrypt$r=8,ln=14,p=1$" + salt + "$" + sum, false},
         {"a parameter missing", "$scrypt$ln=14,r=8$" + salt + "$" + sum, false},
         {"padding", "$scrypt$ln=14,r=8,p=1$" + salt + "==$" + sum, false},
-        {"a sign outside base64", "$scrypt$ln=14,r=8,p=1$" + salt + "$" + sum.substr(1) + "-", false},
-        {"stray bits in the last sign", "$scrypt$ln=14,r=8,p=1$" + salt + "$" + sum.substr(1) + "B", false},
+        {"a sign outside base64", "$scrypt$ln=14,r=8,p=1$" + salt + "$" + sum.substr(1) + "-",
+         false},
+        {"stray bits in the last sign", "$scrypt$ln=14,r=8,p=1$" + salt + "$" + sum.substr(1) + "B",
+         false},
         {"a salt too short", "$scrypt$ln=14,r=8,p=1$AAAAAAA$" + sum, false},
         {"no hash", "$scrypt$ln=14,r=8,p=1$" + salt, false},
         {"a field too many", "$scrypt$ln=14,r=8,p=1$" + salt + "$" + sum + "$" + sum, false},
@@ -131,10 +135,11 @@ protected:
         return FPath;
     }
     void TearDown() override { std::filesystem::remove(FPath); }
-    std::string FPath = (std::filesystem::temp_directory_path() /
-                         ("velko_users_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                            .string();
+    std::string FPath =
+        (std::filesystem::temp_directory_path() /
+         ("velko_users_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+            .string();
 };
 
 TEST_F(UsersFile, ReadsUsersAndNamesTheLineOfAnyFault) {
@@ -145,9 +150,11 @@ TEST_F(UsersFile, ReadsUsersAndNamesTheLineOfAnyFault) {
         std::string Error; // empty: read
     };
     const TCase cases[] = {
-        {"comments, blank lines and CRLF", "# the office\n\n" + good + "\r\nbob:" + AliceHash() + "\n", ""},
+        {"comments, blank lines and CRLF",
+         "# the office\n\n" + good + "\r\nbob:" + AliceHash() + "\n", ""},
         {"no colon", good + "\nbob\n", "line 2: not name:hash"},
-        {"a password instead of a hash", std::string("\n") + "alice:hunter2-secret\n", "line 2: the hash is not one"},
+        {"a password instead of a hash", std::string("\n") + "alice:hunter2-secret\n",
+         "line 2: the hash is not one"},
         {"an empty name", ":" + AliceHash() + "\n", "line 1: the name is empty"},
         {"a name twice", good + "\n" + good + "\n", "line 2: the name is given twice"},
         {"no users at all", "# nobody\n", ": no users"},
@@ -196,15 +203,15 @@ TEST_F(LoginGate, ARightLoginIsHashedOnceThenCachedForAWhile) {
 }
 
 TEST_F(LoginGate, WrongAndUnknownAreHashedTheSameAndNeverCached) {
-    for (const std::string& who : {std::string("alice:wrong"), std::string("mallory:correct horse")}) {
+    for (const std::string& who :
+         {std::string("alice:wrong"), std::string("mallory:correct horse")}) {
         const auto attempt = FGate.Check(BasicOf(who), "10.0.0.1", FNow);
         ASSERT_EQ(attempt.Verdict, TLoginGate::TVerdict::Verify) << who;
         EXPECT_TRUE(ValidPasswordHash(attempt.Hash)) << who;
         EXPECT_EQ(attempt.Hash.substr(0, 22), AliceHash().substr(0, 22)) << who; // same cost
         EXPECT_FALSE(TLoginGate::Verify(attempt)) << who;
         FGate.Record(attempt, false, "10.0.0.1", FNow);
-        EXPECT_EQ(FGate.Check(BasicOf(who), "10.0.0.1", FNow).Verdict,
-                  TLoginGate::TVerdict::Verify)
+        EXPECT_EQ(FGate.Check(BasicOf(who), "10.0.0.1", FNow).Verdict, TLoginGate::TVerdict::Verify)
             << who;
     }
     EXPECT_EQ(FGate.Check("", "10.0.0.1", FNow).Verdict, TLoginGate::TVerdict::Refused);
@@ -246,8 +253,8 @@ TEST_F(LoginGate, TablesStayBoundedAndKeepWhatMatters) {
     for (int i = 0; i < TLoginGate::FailuresAllowed; ++i)
         FGate.Record(wrong, false, "10.0.0.9", FNow);
     for (std::size_t i = 0; i < 3 * TLoginGate::AddressesTracked; ++i)
-        FGate.Record(wrong, false, "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
-                     FNow);
+        FGate.Record(wrong, false,
+                     "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), FNow);
     EXPECT_EQ(FGate.Check(BasicOf("alice:wrong"), "10.0.0.9", FNow).Verdict,
               TLoginGate::TVerdict::HeldOff);
     // The cache keeps its newest logins.
@@ -260,22 +267,27 @@ TEST_F(LoginGate, TablesStayBoundedAndKeepWhatMatters) {
               TLoginGate::TVerdict::Verify);
     EXPECT_EQ(FGate.Check(BasicOf("alice:1"), "10.0.0.1", FNow).Verdict,
               TLoginGate::TVerdict::Allowed);
-    EXPECT_EQ(FGate.Check(BasicOf("alice:" + std::to_string(TLoginGate::CacheEntries)),
-                          "10.0.0.1", FNow)
-                  .Verdict,
-              TLoginGate::TVerdict::Allowed);
+    EXPECT_EQ(
+        FGate.Check(BasicOf("alice:" + std::to_string(TLoginGate::CacheEntries)), "10.0.0.1", FNow)
+            .Verdict,
+        TLoginGate::TVerdict::Allowed);
+}
+
+// Keeps the worker on one job until released, so the next ones queue.
+void Occupy(TLoginWorker& worker, std::shared_future<void> released) {
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> running = started->get_future();
+    ASSERT_TRUE(worker.Submit([started, released](bool) {
+        started->set_value();
+        released.wait();
+    }));
+    running.wait();
 }
 
 TEST(LoginWorker, RunsJobsInOrderAndTurnsAwayAFullQueue) {
     TLoginWorker worker;
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    ASSERT_TRUE(worker.Submit([&](bool) {
-        started.set_value();
-        released.wait();
-    }));
-    started.get_future().wait();
+    Occupy(worker, release.get_future().share());
     std::atomic<int> ran = 0;
     std::promise<void> last;
     for (std::size_t i = 0; i < TLoginWorker::QueueLimit; ++i) {
@@ -296,13 +308,7 @@ TEST(LoginWorker, RunsJobsInOrderAndTurnsAwayAFullQueue) {
 TEST(LoginWorker, AStopAnswersEveryQueuedJobOnceAndTakesNoMore) {
     TLoginWorker worker;
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::promise<void> started;
-    ASSERT_TRUE(worker.Submit([&](bool) {
-        started.set_value();
-        released.wait();
-    }));
-    started.get_future().wait();
+    Occupy(worker, release.get_future().share());
     std::atomic<int> ran = 0, cancelled = 0;
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(worker.Submit([&](bool stopped) { ++(stopped ? cancelled : ran); }));

@@ -3,13 +3,13 @@
 // Standard output is only an echo: whatever its reader does, the cycle, the
 // log file and the orderly stop go on.
 #include "console_options.h"
+#include "password_hash.h"
 #include "program_folder.h"
 #include "service_mode.h"
 #include "service_notify.h"
 #include "stdout_echo.h"
 #include "stop_signals.h"
 #include "terminal_input.h"
-#include "password_hash.h"
 #include "tls_context.h"
 #include "users_file.h"
 #include "web_face.h"
@@ -121,8 +121,7 @@ bool LoadWebAccess(const TConsoleOptions& options, TWebAccess& access, std::stri
     return options.HttpUsers.empty() || ReadUsersFile(options.HttpUsers, access.Users, error);
 }
 
-int Serve(const TConsoleOptions& options, TWebAccess access,
-          const std::function<void()>& running) {
+int Serve(const TConsoleOptions& options, TWebAccess access, const std::function<void()>& running) {
     // Before the service: its log writer echoes here until the service is gone.
     TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
     TPushServiceSettings settings;
@@ -236,8 +235,9 @@ int main(int argc, char* argv[]) {
     case TConsoleOptions::TServiceAction::Uninstall:
         return UninstallService();
     case TConsoleOptions::TServiceAction::Run:
-        return RunAsService([&](const auto& running) { return Serve(options, std::move(access), running); },
-                            [] { Stop().Set(); });
+        return RunAsService(
+            [&](const auto& running) { return Serve(options, std::move(access), running); },
+            [] { Stop().Set(); });
     case TConsoleOptions::TServiceAction::None:
         break;
     }

@@ -53,8 +53,8 @@ std::optional<TBasicCredentials> ParseBasicAuthorization(std::string_view value)
 
 TLoginGate::TLoginGate(TUsers users) : FUsers(std::move(users)) {}
 
-TLoginGate::TAttempt TLoginGate::Check(std::string_view authorization,
-                                       const std::string& address, TClock::time_point now) {
+TLoginGate::TAttempt TLoginGate::Check(std::string_view authorization, const std::string& address,
+                                       TClock::time_point now) {
     TAttempt attempt;
     const auto failures = FFailures.find(address);
     if (failures != FFailures.end() && failures->second.HeldUntil > now) {
@@ -97,10 +97,9 @@ void TLoginGate::Record(const TAttempt& attempt, bool passed, const std::string&
 void TLoginGate::Remember(const TDigest& key, TClock::time_point now) {
     if (FVerified.size() >= CacheEntries && !FVerified.count(key)) {
         // The one that runs out first goes.
-        const auto oldest = std::min_element(FVerified.begin(), FVerified.end(),
-                                             [](const auto& a, const auto& b) {
-                                                 return a.second < b.second;
-                                             });
+        const auto oldest =
+            std::min_element(FVerified.begin(), FVerified.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
         FVerified.erase(oldest);
     }
     FVerified[key] = now + CacheLife;

@@ -37,10 +37,10 @@ public:
     static constexpr std::size_t AddressesTracked = 1024;
 
     enum class TVerdict {
-        Allowed,   // a login verified a short while ago
-        Refused,   // no credentials or not Basic: 401
-        HeldOff,   // too many failures from this address: 429
-        Verify,    // to be hashed on the worker, then Record()
+        Allowed, // a login verified a short while ago
+        Refused, // no credentials or not Basic: 401
+        HeldOff, // too many failures from this address: 429
+        Verify,  // to be hashed on the worker, then Record()
     };
     using TDigest = std::array<unsigned char, 32>;
     struct TAttempt {

@@ -88,11 +88,12 @@ std::optional<TScryptHash> ParseHash(std::string_view text) {
 bool Scrypt(std::string_view password, const TScryptHash& parameters, std::string& out) {
     // OpenSSL needs a little beyond 128·r·N for its own buffers.
     const std::uint64_t maxMemory = MemoryOf(parameters.LogN, parameters.R) + (1u << 20);
-    return EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(parameters.Salt.data()),
+    return EVP_PBE_scrypt(password.data(), password.size(),
+                          reinterpret_cast<const unsigned char*>(parameters.Salt.data()),
                           parameters.Salt.size(), std::uint64_t{1} << parameters.LogN,
                           static_cast<std::uint64_t>(parameters.R),
-                          static_cast<std::uint64_t>(parameters.P), maxMemory, reinterpret_cast<unsigned char*>(out.data()),
-                          out.size()) == 1;
+                          static_cast<std::uint64_t>(parameters.P), maxMemory,
+                          reinterpret_cast<unsigned char*>(out.data()), out.size()) == 1;
 }
 
 std::string FormatHash(const TScryptHash& hash) {
@@ -128,6 +129,5 @@ bool VerifyPassword(std::string_view password, std::string_view hash) {
     std::string computed(parsed->Hash.size(), 0);
     if (!Scrypt(password, *parsed, computed))
         return false;
-    return CRYPTO_memcmp(computed.data(), parsed->Hash.data(), computed.size()) == 0 &&
-           wellFormed;
+    return CRYPTO_memcmp(computed.data(), parsed->Hash.data(), computed.size()) == 0 && wellFormed;
 }

@@ -10,10 +10,9 @@ namespace {
 
 // TLS 1.2 with forward secrecy and an AEAD cipher only; TLS 1.3 keeps
 // OpenSSL's own list, which is all of that already.
-constexpr const char* Tls12Ciphers =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* Tls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 // OpenSSL's reason for the last failure, without its codes.
 std::string LastSslReason() {
@@ -88,9 +87,9 @@ TTlsContext LoadTlsContext(const std::string& certificateFile, const std::string
         const bool loadedButOther =
             ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
         ERR_clear_error();
-        error = loadedButOther ? mismatch
-                               : "TLS key " + keyFile +
-                                     ": not a PEM private key, or one behind a passphrase";
+        error = loadedButOther
+                    ? mismatch
+                    : "TLS key " + keyFile + ": not a PEM private key, or one behind a passphrase";
         return nullptr;
     }
     if (SSL_CTX_check_private_key(raw) != 1) {

@@ -15,8 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -126,12 +126,13 @@ public:
             // The handshake is part of the first request's time: plain HTTP
             // or a client that never finishes it is closed, served nothing.
             Lowest().expires_after(WebLimits::RequestTime);
-            FStream.async_handshake(asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](boost::system::error_code error) {
-                                        if (error)
-                                            return self->Close();
-                                        self->ReadRequest();
-                                    });
+            FStream.async_handshake(
+                asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](boost::system::error_code error) {
+                    if (error)
+                        return self->Close();
+                    self->ReadRequest();
+                });
         } else {
             ReadRequest();
         }

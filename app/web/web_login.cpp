@@ -58,17 +58,17 @@ void TWebLogin::Authorise(const TWebRequestHead& head, TWebRefusalCallback done)
     }
     // Shared: a job the queue turns away gives its callback back unused.
     auto answer = std::make_shared<TWebRefusalCallback>(std::move(done));
-    const bool queued = FWorker.Submit([this, attempt = std::move(attempt), answer,
-                                        address = head.PeerAddress](bool cancelled) {
-        if (cancelled)
-            return (*answer)(Busy());
-        const bool passed = TLoginGate::Verify(attempt);
-        {
-            std::lock_guard lock(FLock);
-            FGate.Record(attempt, passed, address, TLoginGate::TClock::now());
-        }
-        (*answer)(passed ? std::nullopt : std::optional<TWebRefusal>(LoginNeeded()));
-    });
+    const bool queued = FWorker.Submit(
+        [this, attempt = std::move(attempt), answer, address = head.PeerAddress](bool cancelled) {
+            if (cancelled)
+                return (*answer)(Busy());
+            const bool passed = TLoginGate::Verify(attempt);
+            {
+                std::lock_guard lock(FLock);
+                FGate.Record(attempt, passed, address, TLoginGate::TClock::now());
+            }
+            (*answer)(passed ? std::nullopt : std::optional<TWebRefusal>(LoginNeeded()));
+        });
     if (!queued)
         (*answer)(Busy());
 }
