@@ -8,7 +8,7 @@ JOBS="$(nproc)"
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev libasio-dev clang libclang-rt-14-dev
           fonts-dejavu-core fonts-liberation xdg-utils iproute2 libsystemd-dev
-          libcpp-httplib-dev libssl-dev curl jq python3 prometheus chromium)
+          libcpp-httplib-dev libssl-dev openssl curl jq python3 prometheus chromium)
 
 install_missing_packages() {
     local missing=()

@@ -1,6 +1,18 @@
 #include "login_worker.h"
 
-TLoginWorker::TLoginWorker() : FThread([this] { Run(); }) {}
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+TLoginWorker::TLoginWorker() : FThread([this] { Run(); }) {
+#if defined(__GLIBC__)
+    // Each hashing takes 16 MiB at once. Once such a block is freed, glibc
+    // raises its mmap threshold above it and keeps the next ones in the
+    // worker's heap: 40 logins at once left the process 36 MiB larger. A
+    // fixed threshold gives every such block back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 TLoginWorker::~TLoginWorker() {
     Stop();
