@@ -3,6 +3,7 @@
 // Standard output is only an echo: whatever its reader does, the cycle, the
 // log file and the orderly stop go on.
 #include "console_options.h"
+#include "openssl_setup.h"
 #include "password_hash.h"
 #include "program_folder.h"
 #include "service_mode.h"
@@ -199,6 +200,7 @@ int Serve(const TConsoleOptions& options, TWebAccess access, const std::function
 
 int main(int argc, char* argv[]) {
     SurviveClosedOutput();
+    SetUpOpenSsl();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     TConsoleOptions options;
     std::string error;
