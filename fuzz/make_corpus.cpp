@@ -108,6 +108,33 @@ void WriteReceiveCorpus(const std::filesystem::path& dir) {
     Write(dir, "datagram_longer_than_handled", Datagrams({Concat(TBytes(2100, 0x44), push)}));
 }
 
+// The web target's inputs: a byte choosing a loopback bind (1) or not (0),
+// then what one connection received.
+void WriteWebCorpus(const std::filesystem::path& dir) {
+    const std::string get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::string fields;
+    for (int i = 0; i < 101; ++i)
+        fields += "X-" + std::to_string(i) + ": v\r\n";
+    Write(dir, "get_page", "\x01" + get);
+    Write(dir, "three_pipelined",
+          "\x01GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n\r\n"
+          "HEAD /api/status HTTP/1.1\r\nHost: [::1]\r\n\r\n"
+          "GET /metrics?x=1 HTTP/1.1\r\nHost: velko.localhost\r\nConnection: close\r\n\r\n");
+    Write(dir, "foreign_host", "\x01GET /api/devices HTTP/1.1\r\nHost: evil.example\r\n\r\n" + get);
+    Write(dir, "foreign_host_not_on_loopback",
+          "\x00GET /api/devices HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+    Write(dir, "post_with_body",
+          "\x01POST /api/status HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc" + get);
+    Write(dir, "get_with_chunked_body",
+          "\x01GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    Write(dir, "range_list",
+          "\x01GET /app.js HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-,0-,0-,0-,0-\r\n\r\n");
+    Write(dir, "long_request_line", "\x01GET /" + std::string(2100, 'a') + " HTTP/1.1\r\n\r\n");
+    Write(dir, "too_many_fields", "\x01GET / HTTP/1.1\r\n" + fields + "\r\n");
+    Write(dir, "http_1_0_events", "\x01GET /api/events HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    Write(dir, "not_http", "\x01\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03");
+}
+
 // The push-cycle target's steps (see fuzz_push_cycle.cpp): an opcode whose
 // remainder by 12 picks the step and whose quotient a variant, then operands.
 class TCycleSteps {
@@ -198,6 +225,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     WriteParseCorpus(root / "fuzz_parse_frame");
     WriteReceiveCorpus(root / "fuzz_receive_path");
+    WriteWebCorpus(root / "fuzz_web_request");
     WriteCycleCorpus(root / "fuzz_push_cycle");
     return 0;
 }

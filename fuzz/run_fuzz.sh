@@ -12,11 +12,13 @@ fi
 BUILD_DIR="$(cd "$1" && pwd)"
 SECONDS_PER_TARGET="$2"
 FUZZ_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-TARGETS=(fuzz_parse_frame fuzz_receive_path fuzz_push_cycle)
+TARGETS=(fuzz_parse_frame fuzz_receive_path fuzz_push_cycle fuzz_web_request)
 # The longest input each target makes. A cycle needs only a few steps, so
 # half a kilobyte (a hundred steps or so, dozens of cycles) reaches every
 # state, while longer inputs mostly repeat them at a fraction of the runs.
-declare -A MAX_LEN=([fuzz_parse_frame]=16384 [fuzz_receive_path]=16384 [fuzz_push_cycle]=512)
+# A web request's head may reach 8 KiB; a little more tries the limit.
+declare -A MAX_LEN=([fuzz_parse_frame]=16384 [fuzz_receive_path]=16384 [fuzz_push_cycle]=512
+                    [fuzz_web_request]=12288)
 
 WORK_DIR="$(mktemp -d)"
 # Kept on failure so the crashing input can be replayed.

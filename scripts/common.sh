@@ -6,9 +6,9 @@ JOBS="$(nproc)"
 
 # Debian 12 packages the build, the tests and the window need.
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libasio-dev clang libclang-rt-14-dev
-          fonts-dejavu-core fonts-liberation xdg-utils iproute2 libsystemd-dev
-          libcpp-httplib-dev libssl-dev openssl curl jq python3 prometheus chromium)
+          libgtest-dev libgmock-dev libbenchmark-dev libboost-dev libssl-dev clang
+          libclang-rt-14-dev fonts-dejavu-core fonts-liberation xdg-utils iproute2
+          libsystemd-dev openssl curl jq python3 prometheus chromium)
 
 install_missing_packages() {
     local missing=()
@@ -48,13 +48,6 @@ install_emulated_machine_packages() {
     install_missing_packages "${EMULATED_MACHINE_PACKAGES[@]}"
 }
 
-# The HTTP library's header for the Windows builds. Debian's libcpp-httplib-dev
-# holds a compiled library and a header of declarations only, which the cross
-# compilers cannot use, so the same version's Debian source package (with its
-# Debian patches applied) gives the whole single header. Kept outside the
-# clone, per version; prints the folder that holds httplib.h.
-HTTPLIB_CACHE=/var/cache/velko-httplib
-
 # download_debian_source WORK PACKAGE=VERSION [apt-get options]: unpacks that
 # Debian source package (its patches applied) into WORK, from the deb-src
 # twins of the machine's own apt sources.
@@ -78,29 +71,11 @@ download_debian_source() {
     (cd "$work" && apt-get "${options[@]}" source -qq "$@" "$wanted" >&2)
 }
 
-stage_httplib_header() {
-    local version dir work
-    version="$(dpkg-query -W -f='${Version}' libcpp-httplib-dev)"
-    dir="$HTTPLIB_CACHE/$version"
-    if [[ ! -f "$dir/httplib.h" ]]; then
-        work="$(mktemp -d)"
-        download_debian_source "$work" "cpp-httplib=$version" || {
-            rm -rf "$work"
-            return 1
-        }
-        mkdir -p "$dir"
-        cp "$work"/cpp-httplib-*/httplib.h "$work"/cpp-httplib-*/LICENSE "$dir/"
-        rm -rf "$work"
-    fi
-    echo "$dir"
-}
-
 # OpenSSL for the Windows builds: Debian ships none for MinGW, so the source
 # package of the version libssl-dev has here is built static, the libraries
 # only, once per machine, version and width. A lock keeps two runs from
 # building the same one at once (this version knows no no-docs; build_libs
-# builds none). Prints the folder to give CMake as
-# OPENSSL_ROOT_DIR.
+# builds none). Prints the folder to give CMake as OPENSSL_ROOT_DIR.
 OPENSSL_CACHE=/var/cache/velko-openssl
 
 # stage_openssl i686|x86_64

@@ -19,16 +19,13 @@ readonly RELEASE_DIR="$ROOT/build-release"
 # empty: the portable folder) and REVISION; reconfiguring only changes what
 # is packed, so nothing is compiled again.
 configure_linux_release() {
-    local package="$1" revision="$2" httplib cppflags cxxflags ldflags
-    httplib="$(stage_httplib_header)" || { echo "the HTTP library's header could not be staged"; return 1; }
+    local package="$1" revision="$2" cppflags cxxflags ldflags
     # Debian's flags for packages, with every hardening it offers.
     cppflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
     cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
     ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
-    # The whole header of the HTTP library is compiled in, so the package
-    # depends on no HTTP library of Debian's.
     cmake -S "$ROOT" -B "$RELEASE_DIR" -DCMAKE_BUILD_TYPE=Release -DVELKO_WERROR=ON \
-        -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF -DVELKO_HTTPLIB_INCLUDE="$httplib" \
+        -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF \
         -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
         -DVELKO_PACKAGE="$package" -DVELKO_PACKAGE_RELEASE="$revision" >/dev/null
 }

@@ -82,8 +82,7 @@ build_release() {
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
         -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_TESTS=OFF \
-        -DVELKO_BUILD_BENCH=OFF -DVELKO_HTTPLIB_INCLUDE="$HTTPLIB_INCLUDE" \
-        -DOPENSSL_ROOT_DIR="$openssl" >/dev/null &&
+        -DVELKO_BUILD_BENCH=OFF -DOPENSSL_ROOT_DIR="$openssl" >/dev/null &&
         cmake --build "$dir" -j "$JOBS" --target VelkoPushServer velko-push-server velko-sim &&
         "$toolchain-w64-mingw32-strip" "$dir"/bin/VelkoPushServer.exe \
             "$dir"/bin/velko-push-server.exe "$dir"/bin/velko-sim.exe
@@ -110,11 +109,6 @@ esac
 # The cross compilers; their toolchain files also name the Wine loaders.
 install_windows_packages
 install_missing_packages wixl msitools
-HTTPLIB_INCLUDE="$(stage_httplib_header)" || {
-    echo "package_msi.sh: the HTTP library's header could not be staged"
-    exit 1
-}
-readonly HTTPLIB_INCLUDE
 version="$(project_version)"
 build_release x64 x86_64 &&
     make_msi "$ROOT/build-msi-x64/bin" x64 "$version" "$ROOT/dist/VelkoPushServer-$version-x64.msi" &&

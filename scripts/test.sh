@@ -43,13 +43,9 @@ stage "normal build"
 configure_and_build build -DVELKO_WERROR=ON
 (cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
 
-# The ThreadSanitizer build compiles the HTTP library's code with ours (its
-# whole header): it cannot see the locks inside Debian's compiled library.
-HTTPLIB_INCLUDE="$(stage_httplib_header)" || { echo "the HTTP library's header could not be staged"; exit 1; }
-
 stage "ThreadSanitizer"
 configure_and_build build-tsan -DVELKO_WERROR=ON -DVELKO_SANITIZE=thread \
-    -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF -DVELKO_HTTPLIB_INCLUDE="$HTTPLIB_INCLUDE"
+    -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF
 (cd "$ROOT/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$JOBS" --timeout 300) || failed=1
 

@@ -83,7 +83,7 @@ run_leg() {
     openssl="$(stage_openssl "$toolchain")" || { echo "OpenSSL for $toolchain could not be staged"; return 1; }
     configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
         -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF \
-        -DVELKO_HTTPLIB_INCLUDE="$HTTPLIB_INCLUDE" -DOPENSSL_ROOT_DIR="$openssl" || return 1
+        -DOPENSSL_ROOT_DIR="$openssl" || return 1
     local probe="$ROOT/$dir/wine_probe/wine_probe.exe"
     mkdir -p "$(dirname "$probe")"
     "$toolchain-w64-mingw32-gcc-posix" -static -O1 -o "$probe" "$ROOT/scripts/wine_probe.c" ||
@@ -139,13 +139,6 @@ echo "=== Linux velko-sim for the Windows end-to-end cases"
 configure_and_build build-linux-sim -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF \
     -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF
 readonly LINUX_SIM="$ROOT/build-linux-sim/bin/velko-sim"
-
-# The HTTP library's whole header, for the web face of both widths.
-HTTPLIB_INCLUDE="$(stage_httplib_header)" || {
-    echo "WINDOWS LEG FAILED: the HTTP library's header could not be staged"
-    exit 1
-}
-readonly HTTPLIB_INCLUDE
 
 # Both widths, or the one named: windows_leg.sh [32|64].
 failed=0

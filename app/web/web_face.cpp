@@ -36,6 +36,10 @@ using namespace std::chrono_literals;
 
 // Live updates go out at most this often, whatever the push rate.
 constexpr auto TickInterval = 250ms;
+// A live client's send buffer in the system (which doubles it), and the most
+// a piece of its stream holds: an event's status and a slice of devices.
+constexpr int LiveSendBuffer = 64 * 1024;
+constexpr int LargestPiece = 512 * 1024;
 // Room for a request's head and a little of the next one pipelined behind it.
 constexpr std::size_t ReadBufferLimit = WebLimits::MaxHead + 4096;
 
@@ -188,19 +192,15 @@ private:
             return;
         const TWebRequest& request = FParser->get();
         if (error) {
-            const auto data = static_cast<const char*>(FBuffer.data().data());
-            const int status = ReadFailureStatus(error, {data, FBuffer.size()});
+            const int status = ReadFailureStatus(error, *FParser);
             if (status == 0)
                 return Close();
             return Send(Refusal(request, status), false, false);
         }
-        if (const int status = HeadLimitStatus(*FParser))
-            return Send(Refusal(request, status), false, false);
-        // A body is never read: after an answer to a request with one the
-        // connection ends.
-        FKeepAlive = request.keep_alive() && FParser->is_done();
-        if (!FFace.Hosts->Serves(request[http::field::host]))
-            return Send(Refusal(request, 403), false, FKeepAlive);
+        const THeadVerdict verdict = JudgeHead(*FParser, *FFace.Hosts);
+        FKeepAlive = verdict.KeepAlive;
+        if (verdict.Refusal != 0)
+            return Send(Refusal(request, verdict.Refusal), IsHead(), FKeepAlive);
         if (!FFace.Authorise)
             return Route();
         TWebRequestHead head{
@@ -260,6 +260,7 @@ private:
                 return Send(Refusal(request, 503), false, FKeepAlive);
             FFeed = std::make_unique<TLiveFeed>(FFace.Source);
             FFace.LiveClientJoined();
+            LimitUnsent();
             TStreamResponse head = StreamHead(request, "text/event-stream");
             // A buffering proxy in front passes the events on at once.
             head.set("X-Accel-Buffering", "no");
@@ -267,6 +268,16 @@ private:
                 return FFeed->Next(FFace.LastTick, TLiveFeed::TClock::now());
             });
         }
+    }
+
+    // A live client's unsent data is the piece being written and what the
+    // system holds for it: a small send buffer keeps the second well below
+    // MaxUnsent (the system would let it grow to megabytes), so the write of
+    // a client that does not read soon waits and ends at WriteTime.
+    void LimitUnsent() {
+        static_assert(LiveSendBuffer * 2 + LargestPiece < WebLimits::MaxUnsent);
+        boost::system::error_code ignored;
+        Lowest().socket().set_option(asio::socket_base::send_buffer_size(LiveSendBuffer), ignored);
     }
 
     // A whole answer; HEAD gets its head alone. Then the next request, or

@@ -52,10 +52,15 @@ void LimitParser(TRequestParser& parser) {
     parser.eager(false);
 }
 
-int ReadFailureStatus(const boost::system::error_code& error, std::string_view received) {
-    if (error == http::error::header_limit || error == http::error::buffer_overflow ||
-        error == boost::asio::error::no_buffer_space)
-        return OversizedHeadStatus(received);
+int ReadFailureStatus(const boost::system::error_code& error, const TRequestParser& parser) {
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+        // The parser takes the request line as soon as it has ended.
+        const TWebRequest& request = parser.get();
+        return OversizedHeadStatus(
+            request.target().empty()
+                ? 0
+                : RequestLineLength(request.method_string(), request.target()));
+    }
     // A request that does not parse; a connection that ended or broke, or
     // timed out, is closed without a word.
     if (error.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -64,14 +69,19 @@ int ReadFailureStatus(const boost::system::error_code& error, std::string_view r
     return 0;
 }
 
-int HeadLimitStatus(const TRequestParser& parser) {
+THeadVerdict JudgeHead(const TRequestParser& parser, const THostRule& hosts) {
     const TWebRequest& request = parser.get();
     TRequestHead head;
     head.Method = request.method_string();
     head.Target = request.target();
     head.FieldCount = static_cast<std::size_t>(std::distance(request.begin(), request.end()));
     head.BodyFollows = !parser.is_done();
-    return HeadLimitStatus(head);
+    if (const int status = HeadLimitStatus(head))
+        return {status, false};
+    const bool keepAlive = request.keep_alive() && !head.BodyFollows;
+    if (!hosts.Serves(request[http::field::host]))
+        return {403, keepAlive};
+    return {0, keepAlive};
 }
 
 TRouting RouteOf(const TWebRequest& request) {
@@ -133,4 +143,52 @@ TStreamResponse StreamHead(const TWebRequest& request, std::string_view type) {
     else
         response.keep_alive(false); // the end of the body is the end of the connection
     return response;
+}
+
+std::vector<int> AnswerStatuses(std::string_view received, const THostRule& hosts) {
+    std::vector<int> statuses;
+    while (!received.empty()) {
+        TRequestParser parser;
+        LimitParser(parser);
+        boost::system::error_code error;
+        const std::size_t used =
+            parser.put(boost::asio::buffer(received.data(), received.size()), error);
+        if (error == http::error::need_more)
+            return statuses;
+        if (error) {
+            if (const int status = ReadFailureStatus(error, parser))
+                statuses.push_back(Refusal(parser.get(), status).result_int());
+            return statuses;
+        }
+        received.remove_prefix(used);
+        const TWebRequest& request = parser.get();
+        const THeadVerdict verdict = JudgeHead(parser, hosts);
+        if (verdict.Refusal != 0) {
+            statuses.push_back(Refusal(request, verdict.Refusal).result_int());
+        } else {
+            const TRouting routing = RouteOf(request);
+            switch (routing.Route) {
+            case TRoute::MethodRefused:
+                statuses.push_back(Refusal(request, 405).result_int());
+                break;
+            case TRoute::NotFound:
+                statuses.push_back(Refusal(request, 404).result_int());
+                break;
+            case TRoute::Asset:
+                statuses.push_back(AssetResponse(request, *routing.Asset).result_int());
+                break;
+            case TRoute::Events:
+                statuses.push_back(200);
+                return statuses;
+            case TRoute::Status:
+            case TRoute::Devices:
+            case TRoute::Metrics:
+                statuses.push_back(200);
+                break;
+            }
+        }
+        if (!verdict.KeepAlive)
+            return statuses;
+    }
+    return statuses;
 }

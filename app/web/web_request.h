@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace http = boost::beast::http;
 
@@ -25,11 +26,17 @@ using TStreamResponse = http::response<http::empty_body>;
 // A parser for the next request, with the face's limit on a head's size.
 void LimitParser(TRequestParser& parser);
 
-// The status refusing a head whose reading failed, from what was received;
-// 0 when the connection just ended or broke and nothing is answered.
-int ReadFailureStatus(const boost::system::error_code& error, std::string_view received);
-// The status refusing a whole head that broke a limit, or 0.
-int HeadLimitStatus(const TRequestParser& parser);
+// The status refusing a head whose reading failed, from what the parser
+// made of it; 0 when the connection just ended or broke and nothing is answered.
+int ReadFailureStatus(const boost::system::error_code& error, const TRequestParser& parser);
+// What becomes of a whole head before the caller's own checks: the status
+// that refuses it (0: none), and whether the connection goes on after the
+// answer (never after a body, which is not read).
+struct THeadVerdict {
+    int Refusal = 0;
+    bool KeepAlive = false;
+};
+THeadVerdict JudgeHead(const TRequestParser& parser, const THostRule& hosts);
 
 enum class TRoute { Asset, Status, Devices, Metrics, Events, NotFound, MethodRefused };
 struct TRouting {
@@ -47,3 +54,9 @@ TTextResponse Refusal(const TWebRequest& request, int status);
 TAssetResponse AssetResponse(const TWebRequest& request, const TWebAsset& asset);
 // The head of an answer whose body follows in pieces (chunked from HTTP/1.1).
 TStreamResponse StreamHead(const TWebRequest& request, std::string_view type);
+
+// The statuses of the answers to what one connection received, in order, as
+// the face gives them with no check of its own before routing; the answers
+// made from the service count as 200. It ends where the connection would
+// wait for more, end, or turn into a live stream.
+std::vector<int> AnswerStatuses(std::string_view received, const THostRule& hosts);

@@ -79,17 +79,16 @@ bool THostRule::Serves(std::string_view host) const {
     return allowed(name) || allowed(Lower(host));
 }
 
-int OversizedHeadStatus(std::string_view received) {
-    const std::size_t lineEnd = received.find('\n');
-    const bool lineTooLong = lineEnd == std::string_view::npos
-                                 ? received.size() > WebLimits::MaxRequestLine
-                                 : lineEnd > WebLimits::MaxRequestLine;
-    return lineTooLong ? 414 : 431;
+std::size_t RequestLineLength(std::string_view method, std::string_view target) {
+    return method.size() + 1 + target.size() + 1 + 8 + 2;
+}
+
+int OversizedHeadStatus(std::size_t requestLineLength) {
+    return requestLineLength == 0 || requestLineLength > WebLimits::MaxRequestLine ? 414 : 431;
 }
 
 int HeadLimitStatus(const TRequestHead& head) {
-    // "METHOD TARGET HTTP/1.1"
-    if (head.Method.size() + head.Target.size() + 10 > WebLimits::MaxRequestLine)
+    if (RequestLineLength(head.Method, head.Target) > WebLimits::MaxRequestLine)
         return 414;
     if (head.FieldCount > WebLimits::MaxFields)
         return 431;

@@ -45,9 +45,11 @@ private:
     std::vector<std::string> FAllowedNames; // lower case
 };
 
-// The status that refuses a request whose head passed MaxHead before it ended:
-// 414 when its first line alone is too long, else 431.
-int OversizedHeadStatus(std::string_view received);
+// "METHOD TARGET HTTP/1.1" with its line end.
+std::size_t RequestLineLength(std::string_view method, std::string_view target);
+// The status that refuses a request whose head passed MaxHead before it
+// ended: 414 when its first line is too long or never ended (length 0), else 431.
+int OversizedHeadStatus(std::size_t requestLineLength);
 
 // What is wrong with a whole request head, as the status that refuses it, or
 // 0 when nothing is. bodyFollows: the head announces a body.
