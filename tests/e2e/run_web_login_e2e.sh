@@ -257,7 +257,7 @@ case_browser_over_tls() {
     python3 "$(dirname "$0")/browser_page.py" "$devtools" \
         login "alice:open sesame" \
         open "$WEB/" \
-        wait 'document.getElementById("live").textContent === "live"' \
+        wait 'document.getElementById("live")?.textContent === "live"' \
         eval 'window.notReloaded = true' \
         wait 'window.notReloaded === true && document.getElementById("connectionCount").textContent === "2"' \
         >"$WORK_DIR/browser.out" 2>&1 ||
