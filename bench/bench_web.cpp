@@ -2,21 +2,27 @@
 // 10 live clients, in alternating closed-loop rounds (cycles per second, push
 // -> request p99, CPU per cycle); the whole process's CPU while idle with one
 // live client; and /api/devices with 100,000 devices listed (answer time and
-// resident memory). Prints figures; judges nothing.
-//   bench_web [--rounds N] [--round-seconds N] [--part all|closed|idle|devices]
+// resident memory); and 10 live clients over TLS with the login against an
+// open-loop fleet at 10,000 pushes/s. Prints figures; judges nothing.
+//   bench_web [--rounds N] [--round-seconds N] [--part all|closed|idle|devices|tls]
 #include "bench/bench_program.h"
 #include "bench/closed_loop.h"
+#include "bench/open_loop.h"
 #include "tools/sim_stats.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -220,6 +226,106 @@ void HundredThousandDevices() {
                 double(listedKiB) / 1024.0, double(ResidentKiB(program.Pid())) / 1024.0);
 }
 
+// Live clients over TLS with the login: curl processes, so that what the
+// server spends is all that the server's CPU counts.
+class TTlsLiveClients {
+public:
+    TTlsLiveClients(const std::string& folder, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string output = folder + "/events" + std::to_string(i);
+            FOutputs.push_back(output);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execlp("curl", "curl", "-s", "-N", "--cacert", (folder + "/cert.pem").c_str(), "-u",
+                       "bench:bench password", "-o", output.c_str(),
+                       ("https://127.0.0.1:" + std::to_string(HttpPort) + "/api/events").c_str(),
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            FPids.push_back(pid);
+        }
+    }
+    ~TTlsLiveClients() {
+        for (const pid_t pid : FPids) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::uintmax_t Bytes() const {
+        std::uintmax_t total = 0;
+        for (const std::string& output : FOutputs) {
+            std::error_code ignored;
+            const std::uintmax_t size = std::filesystem::file_size(output, ignored);
+            total += ignored ? 0 : size;
+        }
+        return total;
+    }
+
+private:
+    std::vector<pid_t> FPids;
+    std::vector<std::string> FOutputs;
+};
+
+// A certificate for 127.0.0.1 and a users file, made once in folder.
+void MakeTlsFiles(const std::string& folder) {
+    const std::string server = ProgramBesideThisOne("velko-push-server");
+    const std::string commands =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        folder + "/key.pem -out " + folder + "/cert.pem 2>/dev/null && printf 'bench:' >" + folder +
+        "/users && echo 'bench password' | " + server + " --hash-password >>" + folder + "/users";
+    if (std::system(commands.c_str()) != 0)
+        throw std::runtime_error("cannot make the certificate and users file");
+}
+
+// Rounds at 10,000 pushes/s from an open-loop fleet against a server with
+// TLS and the login, alternately without and with 10 live clients that
+// logged in before the round: the difference in the process's CPU is what
+// they cost.
+void TlsLiveClients(int rounds, std::chrono::seconds roundTime) {
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("bench_web_tls_" + std::to_string(getpid())))
+            .string();
+    std::filesystem::create_directories(folder);
+    MakeTlsFiles(folder);
+    constexpr std::int64_t Rate = 10'000;
+    std::printf("TLS and the login, open-loop fleet at %lld pushes/s, %d rounds of %lld s each "
+                "side:\n",
+                static_cast<long long>(Rate), rounds, static_cast<long long>(roundTime.count()));
+    double share[2] = {0, 0};
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool withClients = (round % 4 == 1 || round % 4 == 2);
+        TProgramLaunch launch = Launch(false);
+        for (const std::string& argument :
+             {std::string("--http"), "127.0.0.1:" + std::to_string(HttpPort),
+              std::string("--http-tls-cert"), folder + "/cert.pem", std::string("--http-tls-key"),
+              folder + "/key.pem", std::string("--http-users"), folder + "/users"})
+            launch.Arguments.push_back(argument);
+        TProgramUnderTest program(launch);
+        std::unique_ptr<TTlsLiveClients> clients;
+        if (withClients) {
+            clients = std::make_unique<TTlsLiveClients>(folder, 10);
+            std::this_thread::sleep_for(3s); // their ten logins are not the round's
+        }
+        TOpenLoopFleet fleet(UdpPort, 100, 1000);
+        const double before = ProcessCpuSeconds(program.Pid());
+        const auto start = std::chrono::steady_clock::now();
+        const TOpenLoopResult result = fleet.Run(Rate, roundTime);
+        const double used = (ProcessCpuSeconds(program.Pid()) - before) / SecondsSince(start);
+        share[withClients] += used / rounds;
+        std::printf(
+            "  %-28s %8llu pushes  answered %.3f  process %5.1f %% of a core%s\n",
+            withClients ? "10 live clients over TLS" : "no live clients",
+            static_cast<unsigned long long>(result.Pushes), result.AnsweredShare(), 100 * used,
+            clients
+                ? ("  (" + std::to_string(clients->Bytes() / 1024) + " KiB to the clients)").c_str()
+                : "");
+    }
+    std::printf("  10 live clients over TLS with the login cost %.1f %% of a core (goal <= 5 %%)\n",
+                100 * (share[1] - share[0]));
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -242,6 +348,8 @@ int main(int argc, char* argv[]) {
             IdleWithOneClient(30s);
         if (part == "all" || part == "devices")
             HundredThousandDevices();
+        if (part == "all" || part == "tls")
+            TlsLiveClients(rounds, std::chrono::seconds(roundSeconds));
     } catch (const std::exception& error) {
         std::cerr << "bench_web: " << error.what() << '\n';
         return 1;

@@ -8,7 +8,7 @@ JOBS="$(nproc)"
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev libboost-dev libssl-dev clang
           libclang-rt-14-dev fonts-dejavu-core fonts-liberation xdg-utils iproute2
-          libsystemd-dev curl jq python3 prometheus chromium nginx)
+          libsystemd-dev openssl curl jq python3 prometheus chromium nginx)
 
 install_missing_packages() {
     local missing=()
@@ -46,6 +46,78 @@ EMULATED_MACHINE_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs)
 
 install_emulated_machine_packages() {
     install_missing_packages "${EMULATED_MACHINE_PACKAGES[@]}"
+}
+
+# download_debian_source WORK PACKAGE=VERSION [apt-get options]: unpacks that
+# Debian source package (its patches applied) into WORK, from the deb-src
+# twins of the machine's own apt sources.
+download_debian_source() {
+    local work="$1" wanted="$2"
+    shift 2
+    # A source list of our own for this one download: the system's lists stay as they are.
+    mkdir -p "$work/parts" "$work/lists/partial" "$work/cache/archives/partial"
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+        sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            >"$work/parts/debian.sources"
+    fi
+    if [[ -f /etc/apt/sources.list ]]; then
+        sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list >"$work/parts/debian.list"
+    fi
+    local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/parts"
+                   -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache")
+    install_missing_packages dpkg-dev >&2
+    # A list that offers no sources only warns; the download below decides.
+    apt-get "${options[@]}" update -qq >&2 || true
+    (cd "$work" && apt-get "${options[@]}" source -qq "$@" "$wanted" >&2)
+}
+
+# OpenSSL for the Windows builds: Debian ships none for MinGW, so the source
+# package of the version libssl-dev has here is built static, the libraries
+# only, once per machine, version and width. A lock keeps two runs from
+# building the same one at once (this version knows no no-docs; build_libs
+# builds none). Prints the folder to give CMake as OPENSSL_ROOT_DIR.
+OPENSSL_CACHE=/var/cache/velko-openssl
+
+# stage_openssl i686|x86_64
+stage_openssl() {
+    local arch="$1" version dir target work status=0
+    case "$arch" in
+    i686) target=mingw ;;
+    x86_64) target=mingw64 ;;
+    *) echo "stage_openssl: i686 or x86_64, not $arch" >&2; return 2 ;;
+    esac
+    version="$(dpkg-query -W -f='${Version}' libssl-dev)"
+    dir="$OPENSSL_CACHE/$version/$arch"
+    mkdir -p "$OPENSSL_CACHE"
+    (
+        flock 9
+        [[ -f "$dir/lib/libssl.a" ]] && exit 0
+        work="$(mktemp -d)"
+        trap 'rm -rf "$work"' EXIT
+        # A mirror may keep a security update's upstream tarball but not its
+        # Debian part; that version's upstream source is then built as it is.
+        download_debian_source "$work" "openssl=$version" --download-only || true
+        cd "$work" || exit 1
+        if [[ -f openssl_$version.dsc && -f openssl_$version.debian.tar.xz ]]; then
+            dpkg-source --no-check -x "openssl_$version.dsc" source >&2 || exit 1
+        else
+            mkdir source && tar -xzf openssl_"${version%-*}".orig.tar.gz -C source \
+                --strip-components=1 || exit 1
+        fi
+        cd source || exit 1
+        echo "Building OpenSSL $version for $arch Windows (once per machine)" >&2
+        ./Configure "$target" no-shared no-tests --cross-compile-prefix="$arch-w64-mingw32-" \
+            --prefix="$dir" --libdir=lib >&2 &&
+            nice -n 5 make -j2 build_libs >&2 || exit 1
+        rm -rf "$dir.partial"
+        mkdir -p "$dir.partial/lib" "$dir.partial/include"
+        cp libssl.a libcrypto.a "$dir.partial/lib/" &&
+            cp -r include/openssl "$dir.partial/include/" &&
+            cp LICENSE.txt "$dir.partial/" &&
+            rm -rf "$dir" && mv "$dir.partial" "$dir"
+    ) 9>"$OPENSSL_CACHE/lock" >&2 || status=1
+    ((status == 0)) && echo "$dir"
+    return "$status"
 }
 
 # configure_and_build BUILD_DIR [cmake options...]

@@ -77,10 +77,12 @@ make_msi() {
 build_release() {
     local arch="$1" toolchain="$2" dir="$ROOT/build-msi-$1"
     echo "=== Windows $arch Release build in $(basename "$dir")"
+    local openssl
+    openssl="$(stage_openssl "$toolchain")" || return 1
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
         -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_TESTS=OFF \
-        -DVELKO_BUILD_BENCH=OFF >/dev/null &&
+        -DVELKO_BUILD_BENCH=OFF -DOPENSSL_ROOT_DIR="$openssl" >/dev/null &&
         cmake --build "$dir" -j "$JOBS" --target VelkoPushServer velko-push-server velko-sim &&
         "$toolchain-w64-mingw32-strip" "$dir"/bin/VelkoPushServer.exe \
             "$dir"/bin/velko-push-server.exe "$dir"/bin/velko-sim.exe

@@ -79,8 +79,11 @@ run_leg() {
     local bits="$1" toolchain="$2" loader="$3"
     local dir="build-win$bits"
     echo "=== Windows $bits-bit ($toolchain) in $dir"
+    local openssl
+    openssl="$(stage_openssl "$toolchain")" || { echo "OpenSSL for $toolchain could not be staged"; return 1; }
     configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
-        -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF || return 1
+        -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF \
+        -DOPENSSL_ROOT_DIR="$openssl" || return 1
     local probe="$ROOT/$dir/wine_probe/wine_probe.exe"
     mkdir -p "$(dirname "$probe")"
     "$toolchain-w64-mingw32-gcc-posix" -static -O1 -o "$probe" "$ROOT/scripts/wine_probe.c" ||

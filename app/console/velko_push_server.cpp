@@ -3,12 +3,18 @@
 // Standard output is only an echo: whatever its reader does, the cycle, the
 // log file and the orderly stop go on.
 #include "console_options.h"
+#include "openssl_setup.h"
+#include "password_hash.h"
 #include "program_folder.h"
 #include "service_mode.h"
 #include "service_notify.h"
 #include "stdout_echo.h"
 #include "stop_signals.h"
+#include "terminal_input.h"
+#include "tls_context.h"
+#include "users_file.h"
 #include "web_face.h"
+#include "web_login.h"
 #include "web_rules.h"
 
 #include "net/uEthernetUtils.h"
@@ -88,7 +94,36 @@ void KeepNotifying(TPushService& service) {
                            [](const TServerView& view) { NotifyAlive(NotifyStatus(view)); });
 }
 
-int Serve(const TConsoleOptions& options, const std::function<void()>& running) {
+// --hash-password: the hash of the line on standard input, for a users file.
+int PrintPasswordHash() {
+    std::string password;
+    if (!ReadHiddenLine("Password: ", password) || password.empty())
+        return Fail(2, "--hash-password needs a password on standard input");
+    const std::string hash = HashPassword(password);
+    if (hash.empty())
+        return Fail(1, "cannot hash the password");
+    std::cout << hash << '\n';
+    StopSignalsHandled();
+    return 0;
+}
+
+// The web face's certificate and users, read before anything starts, so a
+// fault in them stops the program with one line.
+struct TWebAccess {
+    TTlsContext Tls;
+    TUsers Users;
+};
+
+bool LoadWebAccess(const TConsoleOptions& options, TWebAccess& access, std::string& error) {
+    if (!options.HttpTlsCert.empty()) {
+        access.Tls = LoadTlsContext(options.HttpTlsCert, options.HttpTlsKey, error);
+        if (!access.Tls)
+            return false;
+    }
+    return options.HttpUsers.empty() || ReadUsersFile(options.HttpUsers, access.Users, error);
+}
+
+int Serve(const TConsoleOptions& options, TWebAccess access, const std::function<void()>& running) {
     // Before the service: its log writer echoes here until the service is gone.
     TStdoutEcho echo(WriteStandardOutput, DroppedNotice);
     TPushServiceSettings settings;
@@ -119,11 +154,17 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
         return Fail(1, "cannot open UDP port " + std::to_string(options.Port) + " on " + address);
     }
     std::unique_ptr<TWebFace> web;
+    std::shared_ptr<TWebLogin> login;
     if (options.Http) {
-        TWebFaceSettings settings;
-        settings.AllowHosts = options.HttpAllowHosts;
-        settings.MetricsDevices = options.MetricsDevices;
-        web = std::make_unique<TWebFace>(service, ProcessStarted, std::move(settings));
+        TWebFaceSettings webSettings{options.HttpAllowHosts, {}, std::move(access.Tls)};
+        webSettings.MetricsDevices = options.MetricsDevices;
+        if (!options.HttpUsers.empty()) {
+            login = std::make_shared<TWebLogin>(std::move(access.Users));
+            webSettings.Authorise = [login](const TWebRequestHead& head, TWebRefusalCallback done) {
+                login->Authorise(head, std::move(done));
+            };
+        }
+        web = std::make_unique<TWebFace>(service, ProcessStarted, std::move(webSettings));
         if (!web->Start(options.HttpAddress, options.HttpPort)) {
             web.reset();
             service.Shutdown();
@@ -132,7 +173,8 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
                                options.HttpAddress);
         }
         const std::string place = options.HttpAddress + ":" + std::to_string(web->Port());
-        echo.Add("Web page at http://" + place + "/\n");
+        const char* scheme = options.HttpTlsCert.empty() ? "http" : "https";
+        echo.Add(std::string("Web page at ") + scheme + "://" + place + "/\n");
         if (!IsLoopbackAddress(options.HttpAddress) && options.HttpUsers.empty()) {
             const std::string warning = "Warning: no --http-users: anyone who can reach " + place +
                                         " can read the device list";
@@ -146,6 +188,9 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
 
     Stop().Wait();
     NotifyStopping();
+    // The login's worker first: the face takes its last answers while it runs.
+    if (login)
+        login->Stop();
     web.reset();
     service.Shutdown();
     echo.Stop(StdoutGrace);
@@ -157,6 +202,7 @@ int Serve(const TConsoleOptions& options, const std::function<void()>& running) 
 
 int main(int argc, char* argv[]) {
     SurviveClosedOutput();
+    SetUpOpenSsl();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     TConsoleOptions options;
     std::string error;
@@ -168,10 +214,12 @@ int main(int argc, char* argv[]) {
     if (!parsed)
         return Fail(2, error);
     MakeFilePathsAbsolute(options, AbsolutePath);
-    // Read but not served yet: refused rather than silently ignored.
-    if (!options.HttpTlsCert.empty() || !options.HttpUsers.empty() || options.HashPassword)
-        return Fail(2, "--http-tls-*, --http-users and --hash-password are not available in this "
-                       "build yet");
+    if (options.HashPassword)
+        return PrintPasswordHash();
+    TWebAccess access;
+    if (options.Service != TConsoleOptions::TServiceAction::Uninstall &&
+        !LoadWebAccess(options, access, error))
+        return Fail(2, error);
     if (options.Help) {
         std::cout << ConsoleUsage();
         StopSignalsHandled();
@@ -188,10 +236,11 @@ int main(int argc, char* argv[]) {
     case TConsoleOptions::TServiceAction::Uninstall:
         return UninstallService();
     case TConsoleOptions::TServiceAction::Run:
-        return RunAsService([&](const auto& running) { return Serve(options, running); },
-                            [] { Stop().Set(); });
+        return RunAsService(
+            [&](const auto& running) { return Serve(options, std::move(access), running); },
+            [] { Stop().Set(); });
     case TConsoleOptions::TServiceAction::None:
         break;
     }
-    return Serve(options, [] {});
+    return Serve(options, std::move(access), [] {});
 }

@@ -15,13 +15,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -50,10 +53,18 @@ public:
     virtual void Wake() = 0;
 };
 
+using TTlsStream = beast::ssl_stream<beast::tcp_stream>;
+
 void CloseStream(beast::tcp_stream& stream) {
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.close();
+}
+
+// No TLS close_notify: every answer says how long it is, so a cut cannot
+// pass for a shorter one, and a client that stopped reading would hold it.
+void CloseStream(TTlsStream& stream) {
+    CloseStream(stream.next_layer());
 }
 
 } // namespace
@@ -61,7 +72,10 @@ void CloseStream(beast::tcp_stream& stream) {
 struct TWebFace::TImpl {
     TImpl(TPushService& service, TWallMs started, TWebFaceSettings settings)
         : Source{service, started}, AllowHosts(std::move(settings.AllowHosts)),
-          Authorise(std::move(settings.Authorise)), MetricsDevices(settings.MetricsDevices) {}
+          Authorise(std::move(settings.Authorise)), MetricsDevices(settings.MetricsDevices) {
+        if (settings.Tls)
+            Tls.emplace(settings.Tls.release()); // the context owns it from here
+    }
 
     void Accept();
     void OnAccepted(tcp::socket socket);
@@ -75,6 +89,7 @@ struct TWebFace::TImpl {
     const std::vector<std::string> AllowHosts;
     const TWebAuthorise Authorise;
     const bool MetricsDevices;
+    std::optional<asio::ssl::context> Tls;
     std::optional<THostRule> Hosts; // known once bound
     int Port = 0;
 
@@ -111,7 +126,22 @@ public:
         FFace.Connections.erase(this);
     }
 
-    void Begin() { ReadRequest(); }
+    void Begin() {
+        if constexpr (std::is_same_v<TStream, TTlsStream>) {
+            // The handshake is part of the first request's time: plain HTTP
+            // or a client that never finishes it is closed, served nothing.
+            Lowest().expires_after(WebLimits::RequestTime);
+            FStream.async_handshake(
+                asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](boost::system::error_code error) {
+                    if (error)
+                        return self->Close();
+                    self->ReadRequest();
+                });
+        } else {
+            ReadRequest();
+        }
+    }
 
     void Close() override {
         if (std::exchange(FClosed, true))
@@ -395,6 +425,12 @@ void TWebFace::TImpl::OnAccepted(tcp::socket socket) {
     const tcp::endpoint peer = socket.remote_endpoint(error);
     if (error)
         return;
+    if (Tls) {
+        auto session = std::make_shared<TSession<TTlsStream>>(
+            *this, TTlsStream(beast::tcp_stream(std::move(socket)), *Tls),
+            peer.address().to_string());
+        return session->Begin();
+    }
     auto session = std::make_shared<TSession<beast::tcp_stream>>(
         *this, beast::tcp_stream(std::move(socket)), peer.address().to_string());
     session->Begin();

@@ -5,6 +5,8 @@
 // the UDP endpoint's, so no client can delay a push cycle.
 #pragma once
 
+#include "tls_context.h"
+
 #include "server/device_health.h"
 
 #include <functional>
@@ -41,6 +43,8 @@ struct TWebFaceSettings {
     std::vector<std::string> AllowHosts{};
     // Empty: every request is let through.
     TWebAuthorise Authorise{};
+    // Null: plain HTTP. Else only TLS is spoken on the port.
+    TTlsContext Tls{};
     // --metrics-devices: /metrics lists each device's last push too.
     bool MetricsDevices = false;
 };

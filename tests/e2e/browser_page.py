@@ -8,6 +8,9 @@ Commands, run in order; the first that fails ends the script with exit 1:
     wait JS           until the expression is true (15 s at most)
     eval JS           run it once
     screenshot FILE   a PNG of the page
+    login NAME:PASS   send this Basic login with every request from now on, as
+                      the browser does once its login prompt was answered
+    open URL          load the page at URL
 """
 import base64
 import json
@@ -105,6 +108,12 @@ def main():
                 time.sleep(0.1)
         elif command == "eval":
             tools.evaluate(argument)
+        elif command == "login":
+            tools.call("Network.enable")
+            basic = base64.b64encode(argument.encode()).decode()
+            tools.call("Network.setExtraHTTPHeaders", headers={"Authorization": "Basic " + basic})
+        elif command == "open":
+            tools.call("Page.navigate", url=argument)
         elif command == "screenshot":
             shot = tools.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)
             with open(argument, "wb") as file:

@@ -4,8 +4,9 @@
 # net start, it answers the Linux velko-sim at 127.0.0.1:8442; net stop ends it
 # in order (the shutdown lines in the log beside the .exe, state STOPPED);
 # --uninstall-service removes it. Then a service whose port is taken stops with
-# a non-zero exit code. All in a network namespace of its own, wineserver
-# included, because Wine's sockets are made by its server.
+# a non-zero exit code, and one installed with the web face's TLS and login
+# serves over https with the login only. All in a network namespace of its
+# own, wineserver included, because Wine's sockets are made by its server.
 #   wine_service.sh BITS BUILD_DIR LOADER LINUX_SIM
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
@@ -84,4 +85,31 @@ HOLDER_PID=""
 run uninstall velko-push-server.exe --uninstall-service || fail "--uninstall-service failed"
 run gone velko-push-server.exe --uninstall-service && fail "the service is still there"
 grep -q "not installed" "$WORK_DIR/gone.err" || fail "no 'not installed' after removing it"
+
+# The web face's TLS and login options reach the service: it serves
+# /api/status over https with the login only.
+if command -v curl >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj /CN=localhost -addext "subjectAltName=IP:127.0.0.1" -keyout "$WORK_DIR/key.pem" \
+        -out "$WORK_DIR/cert.pem" 2>/dev/null || fail "openssl could not make the certificate"
+    hash="$(cd "$WORK_DIR" && printf 'service secret\n' | "$LOADER" velko-push-server.exe --hash-password)"
+    printf 'operator:%s\n' "${hash%$'\r'}" >"$WORK_DIR/users.txt"
+    run install_tls velko-push-server.exe --install-service --http 18443 --http-tls-cert cert.pem \
+        --http-tls-key key.pem --http-users users.txt || fail "--install-service with TLS failed"
+    run start_tls net start VelkoPushServer || fail "net start with TLS failed"
+    wait_for_state RUNNING
+    https() {
+        curl -s --cacert "$WORK_DIR/cert.pem" --max-time 10 -o /dev/null -w '%{http_code}' "$@" \
+            https://127.0.0.1:18443/api/status
+    }
+    deadline=$((SECONDS + 60))
+    until [[ "$(https)" == 401 ]]; do
+        ((SECONDS < deadline)) || fail "the service did not ask for the login within 60 s"
+        sleep 0.2
+    done
+    [[ "$(https -u "operator:service secret")" == 200 ]] || fail "the service refused the login"
+    run stop_tls net stop VelkoPushServer || fail "net stop with TLS failed"
+    wait_for_state STOPPED
+    run uninstall_tls velko-push-server.exe --uninstall-service || fail "--uninstall-service failed"
+fi
 echo "PASS (wine_service, $BITS-bit)"
