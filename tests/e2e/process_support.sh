@@ -35,3 +35,35 @@ await_exit() {
     EXIT_CODE=$?
     return 0
 }
+
+# begin_case NAME FILE_PATTERN...: a temporary WORK_DIR for the case and a
+# PIDS list for what it starts; both are gone when the script ends, passed or
+# not. fail REASON then says which case failed and why, shows the last lines
+# of the case's files that match the patterns (relative to WORK_DIR), and
+# ends the script.
+begin_case() {
+    CASE_LABEL="$1"
+    shift
+    CASE_FILES=("$@")
+    WORK_DIR="$(mktemp -d)"
+    PIDS=()
+    trap end_case EXIT
+}
+
+end_case() {
+    local pid
+    for pid in "${PIDS[@]}"; do
+        end_process "$pid"
+    done
+    rm -rf "$WORK_DIR"
+}
+
+fail() {
+    local pattern files=()
+    echo "FAIL ($CASE_LABEL): $*"
+    for pattern in "${CASE_FILES[@]}"; do
+        files+=("$WORK_DIR"/$pattern)
+    done
+    show_files 40 "${files[@]}"
+    exit 1
+}

@@ -11,23 +11,7 @@ readonly SIM="$(realpath "$3")"
 readonly SCREENSHOT="${4:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
-WORK_DIR="$(mktemp -d)"
-fail() {
-    echo "FAIL ($CASE_NAME): $*"
-    show_files 40 "$WORK_DIR"/*.out "$WORK_DIR"/*.err "$WORK_DIR"/*.json "$WORK_DIR"/*.txt
-    exit 1
-}
-
-# Everything this case started is gone when it ends, passed or not.
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do
-        end_process "$pid"
-    done
-    rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
+begin_case "$CASE_NAME" '*.out' '*.err' '*.json' '*.txt'
 
 # start_server NAME ARGS...: a server on 127.0.0.1 at a free UDP port, with the
 # web face; waits for its page's address. Sets SERVER_PID, UDP_PORT and WEB.

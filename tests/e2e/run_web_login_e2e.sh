@@ -12,22 +12,7 @@ readonly SERVER_BINARY="$(realpath "$2")"
 readonly SIM="${3:+$(realpath "$3")}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 
-WORK_DIR="$(mktemp -d)"
-fail() {
-    echo "FAIL ($CASE_NAME): $*"
-    show_files 40 "$WORK_DIR"/*.out "$WORK_DIR"/*.err
-    exit 1
-}
-
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do
-        end_process "$pid"
-    done
-    rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
+begin_case "$CASE_NAME" '*.out' '*.err'
 
 # make_key NAME: an EC key in NAME.key.
 make_key() {

@@ -17,22 +17,7 @@ source "$HERE/process_support.sh"
 HTTP_ADDRESS=127.0.0.1
 [[ "$CASE_NAME" == open_bind ]] && HTTP_ADDRESS=0.0.0.0
 
-WORK_DIR="$(mktemp -d)"
-fail() {
-    echo "FAIL ($CASE_NAME): $*"
-    show_files 40 "$WORK_DIR"/*.out "$WORK_DIR"/*.err
-    exit 1
-}
-
-PIDS=()
-cleanup() {
-    local pid
-    for pid in "${PIDS[@]}"; do
-        end_process "$pid"
-    done
-    rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
+begin_case "$CASE_NAME" '*.out' '*.err'
 
 "$SERVER_BINARY" --bind 127.0.0.1 --port 0 --http "$HTTP_ADDRESS:0" --http-allow-host plant.example \
     >"$WORK_DIR/server.out" 2>"$WORK_DIR/server.err" &
