@@ -67,3 +67,11 @@ fail() {
     show_files 40 "${files[@]}"
     exit 1
 }
+
+# run_case: the case's function, case_NAME, then PASS; a name with no such
+# function fails rather than passing without a check.
+run_case() {
+    declare -F "case_$CASE_LABEL" >/dev/null || fail "no case named $CASE_LABEL"
+    "case_$CASE_LABEL"
+    echo "PASS ($CASE_LABEL)"
+}

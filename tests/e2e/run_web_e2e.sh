@@ -414,5 +414,4 @@ case_reverse_proxy() {
     stop_server
 }
 
-"case_$CASE_NAME"
-echo "PASS ($CASE_NAME)"
+run_case

@@ -249,5 +249,4 @@ case_browser_over_tls() {
         fail "the page did not log in and go live: $(cat "$WORK_DIR/browser.out")"
 }
 
-"case_$CASE_NAME"
-echo "PASS ($CASE_NAME)"
+run_case
