@@ -208,10 +208,15 @@ private:
             std::string(request.method_string()), std::string(request.target()), {}, FPeerAddress};
         for (const auto& field : request)
             head.Fields.emplace_back(field.name_string(), field.value());
+        // The answer may come on another thread: the session's last hold on
+        // itself moves on to the face's thread with it, so the session never
+        // ends (and leaves the face's connections) on the other one.
         FFace.Authorise(
-            head, [self = this->shared_from_this()](std::optional<TWebRefusal> refusal) {
-                asio::post(self->FFace.Context,
-                           [self, refusal = std::move(refusal)] { self->OnAuthorised(refusal); });
+            head, [self = this->shared_from_this()](std::optional<TWebRefusal> refusal) mutable {
+                asio::io_context& context = self->FFace.Context;
+                asio::post(context, [self = std::move(self), refusal = std::move(refusal)] {
+                    self->OnAuthorised(refusal);
+                });
             });
     }
 
