@@ -110,7 +110,7 @@ expect_row CustomAction SetBindOption 51 BIND_OPTION ' --bind [BIND]' ''
 expect_row CustomAction SetLogOption 51 LOG_OPTION ' --log --log-file "[LOGDIR]VelkoPushServer.log"' ''
 expect_row CustomAction SetHttpOption 51 HTTP_OPTION ' --http [HTTP]' ''
 expect_row CustomAction SetHttpAllowHostOption 51 HTTP_ALLOW_HOST_OPTION ' --http-allow-host [HTTP_ALLOW_HOST]' ''
-# Paths quoted: Program Files and ProgramData hold blanks.
+# The files quoted: their paths may hold blanks.
 expect_row CustomAction SetHttpTlsCertOption 51 HTTP_TLS_CERT_OPTION ' --http-tls-cert "[HTTP_TLS_CERT]"' ''
 expect_row CustomAction SetHttpTlsKeyOption 51 HTTP_TLS_KEY_OPTION ' --http-tls-key "[HTTP_TLS_KEY]"' ''
 expect_row CustomAction SetHttpUsersOption 51 HTTP_USERS_OPTION ' --http-users "[HTTP_USERS]"' ''
