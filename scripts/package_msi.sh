@@ -35,7 +35,7 @@ finish_msi() {
     local queries=(
         "UPDATE Component SET Condition = 'NOT SERVICE=\"1\" OR REMOVE=\"ALL\"' WHERE Component = 'Server'"
         "UPDATE Component SET Condition = 'SERVICE=\"1\" OR REMOVE=\"ALL\"' WHERE Component = 'ServerService' OR Component = 'ServiceLogFolder'"
-        "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;SERVICE;PORT;BIND;LOG;HTTP' WHERE Property = 'SecureCustomProperties'"
+        "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;SERVICE;PORT;BIND;LOG;HTTP;HTTP_ALLOW_HOST;HTTP_TLS_CERT;HTTP_TLS_KEY;HTTP_USERS;METRICS_DEVICES' WHERE Property = 'SecureCustomProperties'"
         "UPDATE CustomAction SET Type = 3442 WHERE Action = 'FirewallRollback'"
         "UPDATE Shortcut SET Target = '[#WindowExe]' WHERE Shortcut = 'WindowShortcut'"
     )

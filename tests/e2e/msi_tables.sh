@@ -52,8 +52,11 @@ expect_row Property ALLUSERS 1
 # The last install's properties come back from the registry unless given:
 # put aside before the search, back after it, both in the window's sequence
 # (double-click) and the silent one; then the port's default.
-for property in SERVICE PORT BIND LOG HTTP; do
-    name="${property:0:1}$(tr '[:upper:]' '[:lower:]' <<<"${property:1}")"
+readonly KEPT_PROPERTIES=(SERVICE PORT BIND LOG HTTP HTTP_ALLOW_HOST HTTP_TLS_CERT HTTP_TLS_KEY HTTP_USERS
+                          METRICS_DEVICES)
+for property in "${KEPT_PROPERTIES[@]}"; do
+    # HTTP_TLS_CERT: the registry value HttpTlsCert, the actions KeepHttpTlsCert…
+    name="$(sed -E 's/(^|_)([A-Z])([A-Z]*)/\2\L\3/g' <<<"$property")"
     # 2: a raw value; 18: the same from the registry's 64-bit view.
     expect_row RegLocator "Last$name" 2 'Software\VelkoPushServer' "$name" "$locator"
     expect_row AppSearch "$property" "Last$name"
@@ -71,7 +74,7 @@ for property in SERVICE PORT BIND LOG HTTP; do
 done
 expect_row CustomAction DefaultPort 51 PORT 8442 ''
 secure="$(column Property SecureCustomProperties 2)"
-for property in SERVICE PORT BIND LOG HTTP WIX_UPGRADE_DETECTED; do
+for property in "${KEPT_PROPERTIES[@]}" WIX_UPGRADE_DETECTED; do
     grep -qw "$property" <<<"${secure//;/ }" || fail "$property is not a secure property"
 done
 
@@ -99,12 +102,33 @@ wrong="$(table Component | awk -F'\t' -v a="$attributes" '$4 != a + ($1 == "Sett
 # The service: own process, automatic start, error control normal, started
 # on install, stopped on install and removal, deleted on removal.
 expect_row ServiceInstall Service VelkoPushServer 'VelkoPushServer v1.3' 16 2 1 '' '' '' '' \
-    '--service --port [PORT][BIND_OPTION][LOG_OPTION][HTTP_OPTION]' ServerService \
+    '--service --port [PORT][BIND_OPTION][LOG_OPTION][HTTP_OPTION][HTTP_ALLOW_HOST_OPTION][HTTP_TLS_CERT_OPTION][HTTP_TLS_KEY_OPTION][HTTP_USERS_OPTION][METRICS_DEVICES_OPTION]' \
+    ServerService \
     'Answers every Velko controller that pushes to it with the write-data request.'
 expect_row ServiceControl ServiceControl VelkoPushServer 163 '' 1 ServerService
 expect_row CustomAction SetBindOption 51 BIND_OPTION ' --bind [BIND]' ''
 expect_row CustomAction SetLogOption 51 LOG_OPTION ' --log --log-file "[LOGDIR]VelkoPushServer.log"' ''
 expect_row CustomAction SetHttpOption 51 HTTP_OPTION ' --http [HTTP]' ''
+expect_row CustomAction SetHttpAllowHostOption 51 HTTP_ALLOW_HOST_OPTION ' --http-allow-host [HTTP_ALLOW_HOST]' ''
+# The files quoted: their paths may hold blanks.
+expect_row CustomAction SetHttpTlsCertOption 51 HTTP_TLS_CERT_OPTION ' --http-tls-cert "[HTTP_TLS_CERT]"' ''
+expect_row CustomAction SetHttpTlsKeyOption 51 HTTP_TLS_KEY_OPTION ' --http-tls-key "[HTTP_TLS_KEY]"' ''
+expect_row CustomAction SetHttpUsersOption 51 HTTP_USERS_OPTION ' --http-users "[HTTP_USERS]"' ''
+expect_row CustomAction SetMetricsDevicesOption 51 METRICS_DEVICES_OPTION ' --metrics-devices' ''
+# Each option only when its property is set; the switches only when 1.
+while read -r action condition; do
+    [[ "$(column InstallExecuteSequence "$action" 2)" == "$condition" ]] ||
+        fail "$action runs on $(column InstallExecuteSequence "$action" 2), not $condition"
+done <<'CONDITIONS'
+SetBindOption BIND
+SetLogOption LOG="1"
+SetHttpOption HTTP
+SetHttpAllowHostOption HTTP_ALLOW_HOST
+SetHttpTlsCertOption HTTP_TLS_CERT
+SetHttpTlsKeyOption HTTP_TLS_KEY
+SetHttpUsersOption HTTP_USERS
+SetMetricsDevicesOption METRICS_DEVICES="1"
+CONDITIONS
 
 # The firewall: netsh from the system folder (type 50: a program named by a
 # property), deferred (0x400) and not impersonated (0x800); the removal and
@@ -135,7 +159,9 @@ in_order() {
         previous="$number"
     done
 }
-in_order AppSearch RestoreHttp DefaultPort CostFinalize SetBindOption SetLogOption SetHttpOption SetNetsh InstallValidate \
+in_order AppSearch RestoreMetricsDevices DefaultPort CostFinalize SetBindOption SetLogOption SetHttpOption \
+    SetHttpAllowHostOption SetHttpTlsCertOption SetHttpTlsKeyOption SetHttpUsersOption SetMetricsDevicesOption \
+    SetNetsh InstallValidate \
     RemoveExistingProducts InstallInitialize StopServices FirewallRemove DeleteServices InstallFiles \
     InstallServices FirewallRollback FirewallAddUdp FirewallAddWeb StartServices InstallFinalize
 

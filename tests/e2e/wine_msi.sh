@@ -4,9 +4,12 @@
 #  - installed plain: the programs and the README under Program Files (the
 #    32-bit package under Program Files (x86) of a 64-bit prefix), the
 #    shortcut, no service; removed: all gone;
-#  - installed with SERVICE=1 LOG=1: the service VelkoPushServer starts with
-#    Windows, runs, answers the Linux velko-sim at 127.0.0.1:8442 and logs to
-#    ProgramData, nothing beside the programs;
+#  - installed with SERVICE=1 LOG=1 and the web face's properties (HTTPS,
+#    the login's users, files in a folder with a blank): the service
+#    VelkoPushServer starts with Windows with all of them as options, runs,
+#    answers the Linux velko-sim at 127.0.0.1:8442, logs to ProgramData,
+#    nothing beside the programs, and lets only the login into its web face
+#    over TLS (not checked where there is no openssl: the emulated machine);
 #  - a higher version over it, given no properties: one product, the service
 #    started anew with the options of the last install and answering;
 #  - removed: service, programs and shortcut gone, the log kept.
@@ -20,6 +23,7 @@ set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/case_under_wine.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/service_under_wine.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/web_tls_support.sh"
 
 readonly TESTS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly REPO="$(cd "$TESTS_DIR/../.." && pwd)"
@@ -176,15 +180,32 @@ msiexec plain_removed /x "$MSI_PATH"
 [[ ! -e "$INSTALL_DIR" && ! -e "$SHORTCUT" ]] || fail "left behind: $(ls "$INSTALL_DIR" "$SHORTCUT" 2>&1)"
 [[ -z "$(products)" ]] || fail "still registered: $(products)"
 
-# The service.
-msiexec service /i "$MSI_PATH" SERVICE=1 LOG=1
+# The service, with the web face over TLS and the login when openssl can make
+# the certificate.
+readonly HTTP_PORT=18444
+readonly WEB_DIR="$WORK_DIR/web files"
+web_properties=()
+web_arguments=""
+if command -v openssl >/dev/null && command -v curl >/dev/null; then
+    make_tls_login "$WEB_DIR" "$BUILD_DIR/bin/velko-push-server.exe"
+    cert="$(windows_path "$WEB_DIR/cert.pem")"
+    key="$(windows_path "$WEB_DIR/key.pem")"
+    users="$(windows_path "$WEB_DIR/users.txt")"
+    web_properties=(HTTP="127.0.0.1:$HTTP_PORT" HTTP_ALLOW_HOST=localhost "HTTP_TLS_CERT=$cert"
+                    "HTTP_TLS_KEY=$key" "HTTP_USERS=$users" METRICS_DEVICES=1)
+    web_arguments=" --http 127.0.0.1:$HTTP_PORT --http-allow-host localhost --http-tls-cert \"$cert\""
+    web_arguments+=" --http-tls-key \"$key\" --http-users \"$users\" --metrics-devices"
+else
+    echo "no openssl or curl: the service without its web face"
+fi
+msiexec service /i "$MSI_PATH" SERVICE=1 LOG=1 "${web_properties[@]}"
 SERVICE_LOG="$(installer_folder service CommonAppDataFolder)VelkoPushServer/VelkoPushServer.log"
 wait_for_state RUNNING
 # Windows may quote the program's path in the service's command line; Wine's
 # installer leaves it bare, which its service manager reads the same.
 command_line="$(registry_value "$SERVICE_KEY" ImagePath)"
 program="$(windows_path "$INSTALL_DIR")\\velko-push-server.exe"
-arguments="--service --port 8442 --log --log-file \"$(windows_path "$SERVICE_LOG")\""
+arguments="--service --port 8442 --log --log-file \"$(windows_path "$SERVICE_LOG")\"$web_arguments"
 [[ "$command_line" == "\"$program\" $arguments" || "$command_line" == "$program $arguments" ]] ||
     fail "the service runs
 $command_line
@@ -194,6 +215,17 @@ $program $arguments"
 wait_for_log 1
 answers_pushes
 [[ -z "$(find "$INSTALL_DIR" -name '*.log')" ]] || fail "a log beside the programs"
+if [[ -n "$web_arguments" ]]; then
+    cert_file="$WEB_DIR/cert.pem"
+    deadline=$((SECONDS + 60))
+    until [[ "$(https_status "$HTTP_PORT" "$cert_file")" == 401 ]]; do
+        ((SECONDS < deadline)) || fail "no 401 from the web face without the login within 60 s"
+        sleep 0.2
+    done
+    [[ "$(https_status "$HTTP_PORT" "$cert_file" -u "$WEB_USER:$WEB_PASSWORD")" == 200 ]] ||
+        fail "the web face refused the login"
+    grep -q '"connectionCount":2' "$WORK_DIR/body.txt" || fail "/api/status: $(cat "$WORK_DIR/body.txt")"
+fi
 
 # A higher version in place, double-clicked as it were (no properties): the
 # service stopped, replaced, started anew with the options it had.

@@ -9,6 +9,7 @@
 set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/case_under_wine.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/web_tls_support.sh"
 readonly HTTP_PORT=18443
 
 WORK_DIR="$(mktemp -d)"
@@ -31,21 +32,11 @@ trap 'exit 1' INT TERM
 command -v curl >/dev/null && command -v openssl >/dev/null ||
     { echo "SKIP (wine_web_tls, $BITS-bit): no curl or openssl"; exit 77; }
 
-# status [curl options...]: the status of /api/status over TLS.
-status() {
-    curl -s --cacert "$WORK_DIR/cert.pem" --max-time 10 -o "$WORK_DIR/body.txt" -w '%{http_code}' \
-        "$@" "https://127.0.0.1:$HTTP_PORT/api/status"
-}
+status() { https_status "$HTTP_PORT" "$WORK_DIR/cert.pem" "$@"; }
 
 cp "$BUILD_DIR/bin/velko-push-server.exe" "$WORK_DIR/" || fail "no velko-push-server.exe"
 cd "$WORK_DIR" || fail "no work folder"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj /CN=localhost -addext "subjectAltName=IP:127.0.0.1" -keyout key.pem -out cert.pem \
-    2>/dev/null || fail "openssl could not make the certificate"
-hash="$(printf 'wine and cheese\n' | "$LOADER" velko-push-server.exe --hash-password 2>hash.err)"
-hash="${hash%$'\r'}"
-[[ "$hash" == '$scrypt$ln=14,r=8,p=1$'* ]] || fail "--hash-password printed \"$hash\""
-printf 'operator:%s\n' "$hash" >users.txt
+make_tls_login "$WORK_DIR" velko-push-server.exe
 
 "$LOADER" velko-push-server.exe --http "$HTTP_PORT" --http-tls-cert cert.pem \
     --http-tls-key key.pem --http-users users.txt >server.out 2>server.err &
@@ -59,8 +50,8 @@ done
 grep -q "^Web page at https://" server.out || fail "the page's address does not say https"
 
 output="$("$SIM" push --nad 12 --count 2 --interval 50 2>&1)" || fail "velko-sim: $output"
-[[ "$(status -u operator:wrong)" == 401 ]] || fail "a wrong password was let in"
-[[ "$(status -u "operator:wine and cheese")" == 200 ]] || fail "the right login was refused"
+[[ "$(status -u "$WEB_USER:wrong")" == 401 ]] || fail "a wrong password was let in"
+[[ "$(status -u "$WEB_USER:$WEB_PASSWORD")" == 200 ]] || fail "the right login was refused"
 grep -q '"connectionCount":2' body.txt || fail "/api/status: not 2 connections: $(cat body.txt)"
 plain="$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$HTTP_PORT/api/status")"
 [[ "$plain" == 000 ]] || fail "plain HTTP was answered: $plain"
