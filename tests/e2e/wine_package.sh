@@ -14,7 +14,7 @@ VelkoPushServer.exe
 velko-push-server.exe
 velko-sim.exe"
 # The DLLs that every Windows installation has.
-readonly SYSTEM_DLLS="advapi32.dll comctl32.dll gdi32.dll iphlpapi.dll kernel32.dll msimg32.dll
+readonly SYSTEM_DLLS="advapi32.dll comctl32.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll msimg32.dll
 msvcrt.dll mswsock.dll ole32.dll shell32.dll user32.dll ws2_32.dll wsock32.dll"
 
 WORK_DIR="$(mktemp -d)"
