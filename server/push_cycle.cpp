@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t WriteAddress = 1047;
 constexpr std::uint16_t WriteSize = 2;
-const std::string ShutdownSeparator(47, '-');
+constexpr const char* ShutdownSeparator = "-----------------------------------------------";
 
 std::int32_t NextConnectionCount(std::int32_t count) {
     return count >= TPushCycle::MaxConnectionCount ? 0 : count + 1;
@@ -61,9 +61,13 @@ TServerView TPushCycle::View() const {
 }
 
 void TPushCycle::LogMessage(const TCycleTime& time, std::string message, TCycleOutput& out) const {
-    if (!FLogToFile && !FLogEcho)
-        return;
-    out.LogLines.push_back(TLogEntry{time.Local, std::move(message), FLogToFile});
+    if (Logging())
+        out.LogLines.push_back(TLogEntry{time.Local, std::move(message), FLogToFile});
+}
+
+void TPushCycle::LogMessage(const TCycleTime& time, const char* message, TCycleOutput& out) const {
+    if (Logging())
+        out.LogLines.push_back(TLogEntry{time.Local, message, FLogToFile});
 }
 
 void TPushCycle::Publish(TServerEvent event, TCycleOutput& out) const {
@@ -104,7 +108,8 @@ void TPushCycle::ServerOpened(const TCycleTime& time, const std::string& serverI
     FBoundPort = port;
     if (port) {
         FPortStatus = {ServerStatusText(*port, false), ServerStatusText(*port, true)};
-        LogMessage(time, "IP address " + FServerIP + ", port " + std::to_string(*port), out);
+        if (Logging())
+            LogMessage(time, "IP address " + FServerIP + ", port " + std::to_string(*port), out);
         LogMessage(time, "Socket succesfully open, waiting for connection", out);
         ShowStatus(FPortStatus[0], TStatusPicture::Active, false, out);
         Rearm();
@@ -151,10 +156,11 @@ void TPushCycle::PushReceived(const TCycleTime& time, std::int32_t source,
     shown.Number = peerPort;
     shown.Nad = source;
     Publish(std::move(shown), out);
-    LogMessage(time,
-               "Connection received from ip " + peerIP + ", port " + std::to_string(peerPort) +
-                   ", nad " + std::to_string(source),
-               out);
+    if (Logging())
+        LogMessage(time,
+                   "Connection received from ip " + peerIP + ", port " + std::to_string(peerPort) +
+                       ", nad " + std::to_string(source),
+                   out);
     NoteDevice(time, source, peerIP, peerPort, out);
     FPushPending = true;
     RefreshStatus(out);

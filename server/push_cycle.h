@@ -110,7 +110,12 @@ public:
 private:
     enum class TCycleResult { Ack, Nak, Timeout };
 
+    // Whether anyone wants the log's lines: the file or the echo.
+    bool Logging() const { return FLogToFile || FLogEcho; }
+    // A line of the log; a line built from parts is built only when Logging().
     void LogMessage(const TCycleTime& time, std::string message, TCycleOutput& out) const;
+    // A fixed line: no text is made of it while no one wants it.
+    void LogMessage(const TCycleTime& time, const char* message, TCycleOutput& out) const;
     void Publish(TServerEvent event, TCycleOutput& out) const;
     // held: the cycle's status, which a window holds on screen for a while;
     // otherwise it is set outright.
