@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
         const TSimPercentiles refLatency = Percentiles(ref.Latencies);
         const TSimPercentiles ownLatency = Percentiles(own.Latencies);
         const auto ratio = [](double part, double whole) { return whole > 0 ? part / whole : 0.0; };
-        std::printf("program / reference: cycles/s %.2f (goal >= 0.8); push->request p50 %.2fx "
-                    "(goal <= 1.5x), p99 %.2fx (goal <= 2x)\n",
+        std::printf("program / reference: cycles/s %.2f (goal >= 0.9); push->request p50 %.2fx "
+                    "(goal <= 1.3x), p99 %.2fx (goal <= 1.5x)\n",
                     ratio(own.PerSecond(), ref.PerSecond()), ratio(ownLatency.P50, refLatency.P50),
                     ratio(ownLatency.P99, refLatency.P99));
         std::printf("pushes resent against the program: %llu (%llu of them lost) in %llu "
