@@ -17,3 +17,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 readonly WINESERVER=/usr/lib/wine/wineserver64
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
+
+# begin_wine_case NAME FILE_PATTERN...: begin_case for this leg's case NAME;
+# on every exit the case's Wine processes end with it.
+begin_wine_case() {
+    local name="$1"
+    shift
+    begin_case "$name, $BITS-bit" "$@"
+    trap '"$WINESERVER" -k >/dev/null 2>&1; end_case' EXIT
+    trap 'exit 1' INT TERM
+}

@@ -36,6 +36,19 @@ await_exit() {
     return 0
 }
 
+# await_line PID FILE PATTERN SECONDS WHAT: waits until FILE has a line that
+# matches PATTERN (grep's), while the process PID runs; the case fails, saying
+# WHAT it waited for, when the process ends first or SECONDS pass.
+await_line() {
+    local pid="$1" file="$2" pattern="$3" seconds="$4" what="$5"
+    local deadline=$((SECONDS + seconds))
+    until grep -qs -- "$pattern" "$file"; do
+        kill -0 "$pid" 2>/dev/null || fail "ended before $what"
+        ((SECONDS < deadline)) || fail "no $what within $seconds s"
+        sleep 0.05
+    done
+}
+
 # begin_case NAME FILE_PATTERN...: a temporary WORK_DIR for the case and a
 # PIDS list for what it starts; both are gone when the script ends, passed or
 # not. fail REASON then says which case failed and why, shows the last lines

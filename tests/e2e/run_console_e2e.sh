@@ -46,12 +46,8 @@ launch_server() {
     (cd "$WORK_DIR" && exec ./velko-push-server "$@" >"$output" 2>"$name.err") &
     SERVER_PID=$!
     SERVER_PIDS+=("$SERVER_PID")
-    local deadline=$((SECONDS + 15))
-    until grep -qs "Socket succesfully open, waiting for connection" "$WORK_DIR/$watched"; do
-        alive "$SERVER_PID" || fail "$name ended before it opened its port"
-        ((SECONDS < deadline)) || fail "$name did not open its port within 15 s"
-        sleep 0.05
-    done
+    await_line "$SERVER_PID" "$WORK_DIR/$watched" "Socket succesfully open, waiting for connection" \
+        15 "$name's open port"
 }
 
 # start_server NAME ARGS...: output in NAME.out, watched there.

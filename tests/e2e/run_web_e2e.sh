@@ -21,12 +21,7 @@ start_server() {
     "$SERVER_BINARY" --bind 127.0.0.1 --port 0 "$@" >"$WORK_DIR/$name.out" 2>"$WORK_DIR/$name.err" &
     SERVER_PID=$!
     PIDS+=("$SERVER_PID")
-    local deadline=$((SECONDS + 15))
-    until grep -qs "^Web page at http://" "$WORK_DIR/$name.out"; do
-        kill -0 "$SERVER_PID" 2>/dev/null || fail "$name ended before it served its page"
-        ((SECONDS < deadline)) || fail "$name did not serve its page within 15 s"
-        sleep 0.05
-    done
+    await_line "$SERVER_PID" "$WORK_DIR/$name.out" "^Web page at http://" 15 "$name's page"
     WEB="$(sed -n 's#^Web page at \(http://[0-9.:]*\)/$#\1#p' "$WORK_DIR/$name.out")"
     UDP_PORT="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/$name.out" | head -1)"
     [[ -n "$WEB" && -n "$UDP_PORT" ]] || fail "no web address or UDP port in the output"

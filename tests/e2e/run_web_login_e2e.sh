@@ -130,12 +130,7 @@ start_tls_server() {
         --http-users "$WORK_DIR/users" >"$WORK_DIR/server.out" 2>"$WORK_DIR/server.err" &
     SERVER_PID=$!
     PIDS+=("$SERVER_PID")
-    local deadline=$((SECONDS + 15))
-    until grep -qs "^Web page at https://" "$WORK_DIR/server.out"; do
-        kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended before it served its page"
-        ((SECONDS < deadline)) || fail "the server did not serve its page within 15 s"
-        sleep 0.05
-    done
+    await_line "$SERVER_PID" "$WORK_DIR/server.out" "^Web page at https://" 15 "the server's page"
     WEB="$(sed -n 's#^Web page at \(https://[0-9.:]*\)/$#\1#p' "$WORK_DIR/server.out")"
     [[ -n "$WEB" ]] || fail "no web address in the output"
     [[ ! -s "$WORK_DIR/server.err" ]] || fail "the server warned with users set"

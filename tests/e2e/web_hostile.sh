@@ -23,12 +23,7 @@ begin_case "$CASE_NAME" '*.out' '*.err'
     >"$WORK_DIR/server.out" 2>"$WORK_DIR/server.err" &
 readonly SERVER_PID=$!
 PIDS+=("$SERVER_PID")
-deadline=$((SECONDS + 15))
-until grep -qs "^Web page at http://" "$WORK_DIR/server.out"; do
-    kill -0 "$SERVER_PID" 2>/dev/null || fail "the server ended before it served its page"
-    ((SECONDS < deadline)) || fail "the server did not serve its page within 15 s"
-    sleep 0.05
-done
+await_line "$SERVER_PID" "$WORK_DIR/server.out" "^Web page at http://" 15 "the server's page"
 WEB_PORT="$(sed -n 's#^Web page at http://[0-9.]*:\([0-9]*\)/$#\1#p' "$WORK_DIR/server.out")"
 UDP_PORT="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/server.out" | head -1)"
 [[ -n "$WEB_PORT" && -n "$UDP_PORT" ]] || fail "no web address or UDP port in the output"

@@ -37,12 +37,8 @@ start_server() {
     local output="$1" watched="$2"
     (cd "$WORK_DIR" && exec "$LOADER" velko-push-server.exe --log >"$output" 2>server.err) &
     SERVER_PID=$!
-    local deadline=$((SECONDS + 60))
-    until grep -qs "Socket succesfully open, waiting for connection" "$WORK_DIR/$watched"; do
-        kill -0 "$SERVER_PID" 2>/dev/null || fail "the program ended before it opened port 8442"
-        ((SECONDS < deadline)) || fail "port 8442 not open within 60 s"
-        sleep 0.1
-    done
+    await_line "$SERVER_PID" "$WORK_DIR/$watched" "Socket succesfully open, waiting for connection" \
+        60 "port 8442 open"
 }
 
 # stop_server: Ctrl+C, then it must end by itself with exit code 0.

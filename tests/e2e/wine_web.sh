@@ -13,22 +13,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/case_under_wine.sh"
 readonly HTTP_PORT=18080
 
-WORK_DIR="$(mktemp -d)"
-SERVER_PID=""
-
-fail() {
-    echo "FAIL (wine_web, $BITS-bit): $*"
-    show_files 30 "$WORK_DIR"/server.out "$WORK_DIR"/server.err "$WORK_DIR"/response.txt
-    exit 1
-}
-
-cleanup() {
-    end_process "$SERVER_PID"
-    "$WINESERVER" -k >/dev/null 2>&1
-    rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+begin_wine_case wine_web server.out server.err response.txt
 
 # request METHOD PATH: the status line, headers and body into response.txt;
 # prints the status code.
@@ -54,6 +39,7 @@ cp "$BUILD_DIR/bin/velko-push-server.exe" "$WORK_DIR/" || fail "no velko-push-se
 (cd "$WORK_DIR" &&
     exec "$LOADER" velko-push-server.exe --http "$HTTP_PORT" >server.out 2>server.err) &
 SERVER_PID=$!
+PIDS+=("$SERVER_PID")
 deadline=$((SECONDS + 60))
 until [[ "$(request GET /api/status)" == 200 ]]; do
     kill -0 "$SERVER_PID" 2>/dev/null || fail "the program ended before it served /api/status"
@@ -85,6 +71,5 @@ fi
 
 kill -INT "$SERVER_PID"
 await_exit "$SERVER_PID" 10 || fail "still running 10 s after Ctrl+C"
-SERVER_PID=""
 ((EXIT_CODE == 0)) || fail "exit code $EXIT_CODE after Ctrl+C, expected 0"
 echo "PASS (wine_web, $BITS-bit)"

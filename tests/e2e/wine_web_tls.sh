@@ -12,22 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/case_under_wine.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/web_tls_support.sh"
 readonly HTTP_PORT=18443
 
-WORK_DIR="$(mktemp -d)"
-SERVER_PID=""
-
-fail() {
-    echo "FAIL (wine_web_tls, $BITS-bit): $*"
-    show_files 30 "$WORK_DIR"/server.out "$WORK_DIR"/server.err "$WORK_DIR"/hash.err
-    exit 1
-}
-
-cleanup() {
-    end_process "$SERVER_PID"
-    "$WINESERVER" -k >/dev/null 2>&1
-    rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+begin_wine_case wine_web_tls server.out server.err hash.err
 
 command -v curl >/dev/null && command -v openssl >/dev/null ||
     { echo "SKIP (wine_web_tls, $BITS-bit): no curl or openssl"; exit 77; }
@@ -41,6 +26,7 @@ make_tls_login "$WORK_DIR" velko-push-server.exe
 "$LOADER" velko-push-server.exe --http "$HTTP_PORT" --http-tls-cert cert.pem \
     --http-tls-key key.pem --http-users users.txt >server.out 2>server.err &
 SERVER_PID=$!
+PIDS+=("$SERVER_PID")
 deadline=$((SECONDS + 60))
 until [[ "$(status)" == 401 ]]; do
     kill -0 "$SERVER_PID" 2>/dev/null || fail "the program ended before it served /api/status"
@@ -58,6 +44,5 @@ plain="$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:
 
 kill -INT "$SERVER_PID"
 await_exit "$SERVER_PID" 10 || fail "still running 10 s after Ctrl+C"
-SERVER_PID=""
 ((EXIT_CODE == 0)) || fail "exit code $EXIT_CODE after Ctrl+C, expected 0"
 echo "PASS (wine_web_tls, $BITS-bit)"
