@@ -120,6 +120,30 @@ stage_openssl() {
     return "$status"
 }
 
+# configure_windows_build TOOLCHAIN: configures the Windows build of one width
+# (i686 or x86_64) in build-win32 or build-win64, whose folder it prints:
+# Release, with the tests and OpenSSL built static. Packing it (CPack's
+# preinstall) builds the tests too. The packages build their
+# programs in it and the Windows leg its tests, so each width is compiled
+# once a run.
+configure_windows_build() {
+    local toolchain="$1" dir openssl
+    case "$toolchain" in
+    i686) dir="$ROOT/build-win32" ;;
+    x86_64) dir="$ROOT/build-win64" ;;
+    *) echo "no Windows build for $toolchain" >&2; return 1 ;;
+    esac
+    openssl="$(stage_openssl "$toolchain")" ||
+        { echo "OpenSSL for $toolchain could not be staged" >&2; return 1; }
+    # -O2, not Release's -O3: at -O3 GCC 12 warns of overlapping copies that
+    # cannot happen inside std::string (in the tests), and -Werror stops there.
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
+        -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_TESTS=ON -DVELKO_BUILD_BENCH=OFF \
+        -DOPENSSL_ROOT_DIR="$openssl" >&2 || return 1
+    echo "$dir"
+}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
     local dir="$1"

@@ -69,12 +69,12 @@ package_msi() {
 package_zip() {
     build_linux_release && configure_linux_release "" 1 && pack "$RELEASE_DIR" "$DIST" || return 1
     configure_linux_release deb 1 || return 1
-    local arch
-    for arch in x64 x86; do
-        if [[ ! -f "$ROOT/build-msi-$arch/CPackConfig.cmake" ]]; then
+    local dir
+    for dir in build-win64 build-win32; do
+        if [[ ! -f "$ROOT/$dir/bin/velko-push-server.exe" ]]; then
             package_msi || return 1
         fi
-        pack "$ROOT/build-msi-$arch" "$DIST" || return 1
+        pack "$ROOT/$dir" "$DIST" || return 1
     done
 }
 

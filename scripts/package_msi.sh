@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows Installer packages, made on Linux with wixl (msitools):
-# Release builds of the three programs for 64- and 32-bit Windows, each in a
-# build folder of its own (no tests, no benchmarks), then one MSI per width
-# into dist/.
+# Release builds of the three programs for 64- and 32-bit Windows, in the
+# Windows builds that the Windows leg then tests (build-win64, build-win32),
+# then one MSI per width into dist/.
 #   package_msi.sh                                    both packages into dist/
 #   package_msi.sh make BIN_DIR x64|x86 VERSION OUT   one package from programs
 #       already built (the tests use it for a higher version to upgrade to)
@@ -73,19 +73,16 @@ make_msi() {
     return "$status"
 }
 
-# build_release ARCH TOOLCHAIN: the three programs, stripped, in build-msi-ARCH/bin.
+# build_release ARCH TOOLCHAIN: the three programs, stripped, in the width's
+# Windows build (build-win64 or build-win32); prints its bin folder.
 build_release() {
-    local arch="$1" toolchain="$2" dir="$ROOT/build-msi-$1"
-    echo "=== Windows $arch Release build in $(basename "$dir")"
-    local openssl
-    openssl="$(stage_openssl "$toolchain")" || return 1
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
-        -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_TESTS=OFF \
-        -DVELKO_BUILD_BENCH=OFF -DOPENSSL_ROOT_DIR="$openssl" >/dev/null &&
-        cmake --build "$dir" -j "$JOBS" --target VelkoPushServer velko-push-server velko-sim &&
+    local arch="$1" toolchain="$2" dir
+    echo "=== Windows $arch Release build" >&2
+    dir="$(configure_windows_build "$toolchain")" || return 1
+    cmake --build "$dir" -j "$JOBS" --target VelkoPushServer velko-push-server velko-sim >&2 &&
         "$toolchain-w64-mingw32-strip" "$dir"/bin/VelkoPushServer.exe \
-            "$dir"/bin/velko-push-server.exe "$dir"/bin/velko-sim.exe
+            "$dir"/bin/velko-push-server.exe "$dir"/bin/velko-sim.exe &&
+        echo "$dir/bin"
 }
 
 case "${1:-}" in
@@ -110,10 +107,10 @@ esac
 install_windows_packages
 install_missing_packages wixl msitools
 version="$(project_version)"
-build_release x64 x86_64 &&
-    make_msi "$ROOT/build-msi-x64/bin" x64 "$version" "$ROOT/dist/VelkoPushServer-$version-x64.msi" &&
-    build_release x86 i686 &&
-    make_msi "$ROOT/build-msi-x86/bin" x86 "$version" "$ROOT/dist/VelkoPushServer-$version-x86.msi" || {
+bin_x64="$(build_release x64 x86_64)" &&
+    make_msi "$bin_x64" x64 "$version" "$ROOT/dist/VelkoPushServer-$version-x64.msi" &&
+    bin_x86="$(build_release x86 i686)" &&
+    make_msi "$bin_x86" x86 "$version" "$ROOT/dist/VelkoPushServer-$version-x86.msi" || {
     echo "package_msi.sh: FAILED"
     exit 1
 }

@@ -77,13 +77,12 @@ count_tests() {
 # built; a 64-bit leg must run.
 run_leg() {
     local bits="$1" toolchain="$2" loader="$3"
-    local dir="build-win$bits"
-    echo "=== Windows $bits-bit ($toolchain) in $dir"
-    local openssl
-    openssl="$(stage_openssl "$toolchain")" || { echo "OpenSSL for $toolchain could not be staged"; return 1; }
-    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
-        -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_BENCH=OFF \
-        -DOPENSSL_ROOT_DIR="$openssl" || return 1
+    echo "=== Windows $bits-bit ($toolchain)"
+    # The packages stage has built the programs here already: only the tests
+    # are left to compile.
+    local dir
+    dir="$(configure_windows_build "$toolchain")" && cmake --build "$dir" -j "$JOBS" || return 1
+    dir="$(basename "$dir")"
     local probe="$ROOT/$dir/wine_probe/wine_probe.exe"
     mkdir -p "$(dirname "$probe")"
     "$toolchain-w64-mingw32-gcc-posix" -static -O1 -o "$probe" "$ROOT/scripts/wine_probe.c" ||
@@ -135,10 +134,18 @@ run_32_bit_leg_emulated() {
 }
 
 # The Linux simulator that plays the controllers for those cases.
+# The packages' release build has it already (brought up to date here);
+# without that build, one of its own.
 echo "=== Linux velko-sim for the Windows end-to-end cases"
-configure_and_build build-linux-sim -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF \
-    -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF
-readonly LINUX_SIM="$ROOT/build-linux-sim/bin/velko-sim"
+if [[ -f "$ROOT/build-release/CMakeCache.txt" ]]; then
+    cmake --build "$ROOT/build-release" -j "$JOBS" --target velko-sim
+    LINUX_SIM="$ROOT/build-release/bin/velko-sim"
+else
+    configure_and_build build-linux-sim -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF \
+        -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF
+    LINUX_SIM="$ROOT/build-linux-sim/bin/velko-sim"
+fi
+readonly LINUX_SIM
 
 # Both widths, or the one named: windows_leg.sh [32|64].
 failed=0
