@@ -10,6 +10,7 @@ readonly SERVER_BINARY="$(realpath "$2")"
 readonly SIM="$(realpath "$3")"
 readonly SCREENSHOT="${4:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/headless_browser.sh"
 
 begin_case "$CASE_NAME" '*.out' '*.err' '*.json' '*.txt'
 
@@ -249,19 +250,7 @@ case_bad_http_values_exit_2() {
 # open_browser URL: headless chromium on the page; sets DEVTOOLS, the port
 # browser_page.py drives it through.
 open_browser() {
-    mkdir -p "$WORK_DIR/profile"
-    chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-extensions \
-        --disable-background-networking --disable-sync --user-data-dir="$WORK_DIR/profile" \
-        --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 --window-size=1280,900 \
-        "$1" >"$WORK_DIR/chromium.out" 2>"$WORK_DIR/chromium.err" &
-    PIDS+=($!)
-    local deadline=$((SECONDS + 30))
-    until [[ -s "$WORK_DIR/profile/DevToolsActivePort" ]]; do
-        ((SECONDS < deadline)) || fail "chromium did not open its DevTools port"
-        sleep 0.1
-    done
-    DEVTOOLS="$(head -1 "$WORK_DIR/profile/DevToolsActivePort")"
-    # The DevTools port opens before the page has loaded.
+    start_chromium "$1" --window-size=1280,900
     python3 "$(dirname "$0")/browser_page.py" "$DEVTOOLS" \
         wait "location.href === '$1' && document.readyState === 'complete'" >"$WORK_DIR/browser.out" 2>&1 ||
         fail "chromium did not load $1: $(cat "$WORK_DIR/browser.out")"

@@ -11,6 +11,7 @@ readonly CASE_NAME="$1"
 readonly SERVER_BINARY="$(realpath "$2")"
 readonly SIM="${3:+$(realpath "$3")}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/headless_browser.sh"
 
 begin_case "$CASE_NAME" '*.out' '*.err'
 
@@ -214,20 +215,9 @@ case_browser_over_tls() {
     local udp_port
     udp_port="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/server.out" | head -1)"
     [[ -n "$udp_port" ]] || fail "no UDP port in the output"
-    mkdir -p "$WORK_DIR/profile"
     # The case's own certificate is not one the browser knows.
-    chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-extensions \
-        --disable-background-networking --disable-sync --user-data-dir="$WORK_DIR/profile" \
-        --ignore-certificate-errors --remote-debugging-address=127.0.0.1 \
-        --remote-debugging-port=0 about:blank >"$WORK_DIR/chromium.out" 2>"$WORK_DIR/chromium.err" &
-    PIDS+=($!)
-    local deadline=$((SECONDS + 30))
-    until [[ -s "$WORK_DIR/profile/DevToolsActivePort" ]]; do
-        ((SECONDS < deadline)) || fail "chromium did not open its DevTools port"
-        sleep 0.1
-    done
-    local devtools
-    devtools="$(head -1 "$WORK_DIR/profile/DevToolsActivePort")"
+    start_chromium about:blank --ignore-certificate-errors
+    local devtools="$DEVTOOLS"
     # The pushes come once the page is live, so only live updates can show them.
     (
         until grep -q "ok: wait .*live" "$WORK_DIR/browser.out" 2>/dev/null; do sleep 0.1; done
