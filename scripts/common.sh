@@ -122,10 +122,9 @@ stage_openssl() {
 
 # configure_windows_build TOOLCHAIN: configures the Windows build of one width
 # (i686 or x86_64) in build-win32 or build-win64, whose folder it prints:
-# Release, with the tests and OpenSSL built static. Packing it (CPack's
-# preinstall) builds the tests too. The packages build their
-# programs in it and the Windows leg its tests, so each width is compiled
-# once a run.
+# Release, with the tests and OpenSSL built static. The packages are made
+# from it (packing it builds every target, the tests too) and the Windows leg
+# tests it, so each width is compiled once a run.
 configure_windows_build() {
     local toolchain="$1" dir openssl
     case "$toolchain" in

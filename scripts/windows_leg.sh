@@ -78,8 +78,8 @@ count_tests() {
 run_leg() {
     local bits="$1" toolchain="$2" loader="$3"
     echo "=== Windows $bits-bit ($toolchain)"
-    # The packages stage has built the programs here already: only the tests
-    # are left to compile.
+    # After the packages stage (which packs this build) nothing is left to
+    # compile here.
     local dir
     dir="$(configure_windows_build "$toolchain")" && cmake --build "$dir" -j "$JOBS" || return 1
     dir="$(basename "$dir")"
