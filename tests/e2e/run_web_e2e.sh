@@ -22,7 +22,9 @@ start_server() {
     "$SERVER_BINARY" --bind 127.0.0.1 --port 0 "$@" >"$WORK_DIR/$name.out" 2>"$WORK_DIR/$name.err" &
     SERVER_PID=$!
     PIDS+=("$SERVER_PID")
+    # The page may be served before the UDP port is open, or after it.
     await_line "$SERVER_PID" "$WORK_DIR/$name.out" "^Web page at http://" 15 "$name's page"
+    await_line "$SERVER_PID" "$WORK_DIR/$name.out" "IP address .*, port [0-9]*$" 15 "$name's UDP port"
     WEB="$(sed -n 's#^Web page at \(http://[0-9.:]*\)/$#\1#p' "$WORK_DIR/$name.out")"
     UDP_PORT="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/$name.out" | head -1)"
     [[ -n "$WEB" && -n "$UDP_PORT" ]] || fail "no web address or UDP port in the output"

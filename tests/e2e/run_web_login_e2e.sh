@@ -212,6 +212,7 @@ case_plain_http_on_tls_port() {
 case_browser_over_tls() {
     command -v chromium >/dev/null || { echo "SKIP: no chromium"; exit 77; }
     start_tls_server
+    await_line "$SERVER_PID" "$WORK_DIR/server.out" "IP address .*, port [0-9]*$" 15 "the UDP port"
     local udp_port
     udp_port="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/server.out" | head -1)"
     [[ -n "$udp_port" ]] || fail "no UDP port in the output"

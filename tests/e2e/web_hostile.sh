@@ -23,7 +23,9 @@ begin_case "$CASE_NAME" '*.out' '*.err'
     >"$WORK_DIR/server.out" 2>"$WORK_DIR/server.err" &
 readonly SERVER_PID=$!
 PIDS+=("$SERVER_PID")
+# The page may be served before the UDP port is open, or after it.
 await_line "$SERVER_PID" "$WORK_DIR/server.out" "^Web page at http://" 15 "the server's page"
+await_line "$SERVER_PID" "$WORK_DIR/server.out" "IP address .*, port [0-9]*$" 15 "the server's UDP port"
 WEB_PORT="$(sed -n 's#^Web page at http://[0-9.]*:\([0-9]*\)/$#\1#p' "$WORK_DIR/server.out")"
 UDP_PORT="$(sed -n 's/.*IP address .*, port \([0-9]*\)$/\1/p' "$WORK_DIR/server.out" | head -1)"
 [[ -n "$WEB_PORT" && -n "$UDP_PORT" ]] || fail "no web address or UDP port in the output"
@@ -67,8 +69,11 @@ grep -q "100 requests, 100 exact" "$WORK_DIR/sim.out" ||
 
 peak="$(peak_rss_kib)"
 echo "peak resident memory: $((peak / 1024)) MiB"
-# A sanitizer's own memory is no measure of the server's: there the limit is not applied.
-if ldd "$SERVER_BINARY" | grep -q 'lib[at]san'; then
+# A sanitizer's own memory is no measure of the server's: there the limit is
+# not applied. (Not ldd | grep -q: with pipefail, ldd cut short by grep's
+# early exit would fail the pipe, and the limit be applied after all.)
+libraries="$(ldd "$SERVER_BINARY")"
+if [[ "$libraries" =~ lib[at]san ]]; then
     echo "a sanitizer build: the memory limit is not applied"
 else
     ((peak < MAX_RSS_KIB)) || fail "the server's resident memory reached $((peak / 1024)) MiB"
