@@ -364,8 +364,13 @@ case_reverse_proxy() {
     done
     [[ "$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$PROXY")" == "301 $PROXY/" ]] ||
         fail "$PROXY does not lead to $PROXY/"
-    ! curl -s "$PROXY/" | grep -qE '(src|href)="/' || fail "the page names an absolute path"
-    ! curl -s "$PROXY/app.js" | grep -qE '(fetch|EventSource)\("/' || fail "the script names an absolute path"
+    # Whole texts, not curl | grep -q: under pipefail a match could cut curl
+    # short and fail the pipe, which the ! would turn into a pass.
+    local page script
+    page="$(curl -sf "$PROXY/")" || fail "$PROXY/ is not served"
+    script="$(curl -sf "$PROXY/app.js")" || fail "$PROXY/app.js is not served"
+    ! grep -qE '(src|href)="/' <<<"$page" || fail "the page names an absolute path"
+    ! grep -qE '(fetch|EventSource)\("/' <<<"$script" || fail "the script names an absolute path"
 
     curl -s --max-time 1 -D "$WORK_DIR/events_headers.txt" -o /dev/null "$WEB/api/events"
     grep -qix $'x-accel-buffering: no\r' "$WORK_DIR/events_headers.txt" ||
