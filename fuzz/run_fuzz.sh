@@ -24,6 +24,9 @@ WORK_DIR="$(mktemp -d)"
 # Kept on failure so the crashing input can be replayed.
 trap 'rm -rf "$WORK_DIR"' EXIT
 
+# run_target TARGET: its replay, then its run; non-zero on any finding. Each
+# step is checked by itself, since a function called as a condition runs
+# without errexit.
 run_target() {
     local target="$1"
     local binary="$BUILD_DIR/bin/$target"
@@ -32,24 +35,41 @@ run_target() {
     mkdir -p "$new_inputs"
 
     echo "=== $target: replaying $(find "$corpus" -type f | wc -l) seed inputs"
-    "$binary" -error_exitcode=77 "$corpus"/*
+    "$binary" -error_exitcode=77 "$corpus"/* || return 1
 
     echo "=== $target: fuzzing for $SECONDS_PER_TARGET s"
     "$binary" -error_exitcode=77 -max_total_time="$SECONDS_PER_TARGET" -timeout=10 \
         -max_len="${MAX_LEN[$target]}" -print_final_stats=1 \
-        -artifact_prefix="$WORK_DIR/$target-" "$new_inputs" "$corpus" 2>&1 |
-        tee "$WORK_DIR/$target.out"
+        -artifact_prefix="$WORK_DIR/$target-" "$new_inputs" "$corpus" >"$WORK_DIR/$target.out" 2>&1
+    local status=$?
+    cat "$WORK_DIR/$target.out"
+    ((status == 0)) || return 1
     local runs
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$WORK_DIR/$target.out")"
     echo "=== $target: ${runs:-0} runs in $SECONDS_PER_TARGET s," \
         "$((${runs:-0} / SECONDS_PER_TARGET)) runs a second"
 }
 
+# The targets run side by side, as many at once as there are cores, so each
+# still has a core to itself for its whole time. Their outputs follow in order.
 for target in "${TARGETS[@]}"; do
-    if ! run_target "$target"; then
-        trap - EXIT
-        echo "FUZZING FAILED: $target; crashing input under $WORK_DIR" >&2
-        exit 1
-    fi
+    while (($(jobs -rp | wc -l) >= $(nproc))); do
+        wait -n || true
+    done
+    (
+        if run_target "$target"; then status=0; else status=1; fi
+        echo "$status" >"$WORK_DIR/$target.status"
+    ) >"$WORK_DIR/$target.log" 2>&1 &
 done
+wait
+failed=()
+for target in "${TARGETS[@]}"; do
+    cat "$WORK_DIR/$target.log"
+    [[ "$(cat "$WORK_DIR/$target.status" 2>/dev/null)" == 0 ]] || failed+=("$target")
+done
+if ((${#failed[@]})); then
+    trap - EXIT
+    echo "FUZZING FAILED: ${failed[*]}; crashing inputs under $WORK_DIR" >&2
+    exit 1
+fi
 echo "FUZZING PASSED"

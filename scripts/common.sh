@@ -10,29 +10,63 @@ PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libclang-rt-14-dev fonts-dejavu-core fonts-liberation xdg-utils iproute2
           libsystemd-dev openssl curl jq python3 prometheus chromium nginx)
 
+# apt waits for another apt's lock instead of failing; the package lists are
+# read once a run (the scripts a run starts inherit VELKO_APT_UPDATED).
+readonly APT_LOCK_WAIT_S=600
+APT_OPTIONS=(-o DPkg::Lock::Timeout="$APT_LOCK_WAIT_S")
+
+# apt-get update has no lock wait of its own for the lists: it is tried again
+# while another apt holds them.
+update_package_lists() {
+    local waited=0 output
+    while ! output="$(apt-get "${APT_OPTIONS[@]}" "$@" update -qq 2>&1)"; do
+        if [[ "$output" != *"Could not get lock"* ]] || ((waited >= APT_LOCK_WAIT_S)); then
+            echo "$output" >&2
+            return 1
+        fi
+        sleep 5
+        waited=$((waited + 5))
+    done
+    [[ -n "$output" ]] && echo "$output" >&2
+    return 0
+}
+
+# install_missing_packages [PACKAGE...]: PACKAGES and the ones named, those
+# not installed yet; says which it installs.
 install_missing_packages() {
     local missing=()
     for p in "${PACKAGES[@]}" "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" == "install ok installed" ]] ||
             missing+=("$p")
     done
-    if ((${#missing[@]})); then
-        echo "Installing: ${missing[*]}"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${missing[@]}"
+    ((${#missing[@]})) || return 0
+    echo "Installing ${#missing[@]} packages: ${missing[*]}"
+    if [[ -z "${VELKO_APT_UPDATED:-}" ]]; then
+        update_package_lists || return 1
+        export VELKO_APT_UPDATED=1
     fi
+    DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTIONS[@]}" install -y -qq \
+        --no-install-recommends "${missing[@]}"
 }
 
 # The Windows cross build and Wine. 32-bit programs need the i386 half of Wine:
 # with the 64-bit half alone they exit 0 without running anything. The window
 # tests run the .exe under Wine on a virtual X display and drive it with xdotool.
+# wixl and msitools make the Installer packages and read their tables.
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
-                  wine wine64 wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick)
+                  wine wine64 wine32:i386 fonts-wine xvfb xdotool x11-utils imagemagick
+                  wixl msitools)
+
+# The i386 package lists only appear after this, so it comes before the
+# install, and the lists are read again.
+add_i386_architecture() {
+    dpkg --print-foreign-architectures | grep -qx i386 && return 0
+    dpkg --add-architecture i386
+    unset VELKO_APT_UPDATED
+}
 
 install_windows_packages() {
-    # The i386 package lists only appear after this, so it comes before the install.
-    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    add_i386_architecture
     install_missing_packages "${WINDOWS_PACKAGES[@]}"
 }
 
@@ -46,6 +80,18 @@ EMULATED_MACHINE_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs)
 
 install_emulated_machine_packages() {
     install_missing_packages "${EMULATED_MACHINE_PACKAGES[@]}"
+}
+
+# What the test suite's stages need besides PACKAGES: the Linux window's own
+# cases drive it on a virtual display (Xvfb, xdotool), and the compiler cache.
+TEST_PACKAGES=(xvfb xdotool x11-utils unzip ccache)
+
+# Everything every stage of the test suite needs, in one step at its start,
+# so no stage finds a tool missing that only a later stage would bring.
+install_test_packages() {
+    add_i386_architecture
+    install_missing_packages "${TEST_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" \
+        "${WINDOWS_PACKAGES[@]}" "${EMULATED_MACHINE_PACKAGES[@]}"
 }
 
 # download_debian_source WORK PACKAGE=VERSION [apt-get options]: unpacks that
@@ -67,7 +113,7 @@ download_debian_source() {
                    -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache")
     install_missing_packages dpkg-dev >&2
     # A list that offers no sources only warns; the download below decides.
-    apt-get "${options[@]}" update -qq >&2 || true
+    update_package_lists "${options[@]}" || true
     (cd "$work" && apt-get "${options[@]}" source -qq "$@" "$wanted" >&2)
 }
 
@@ -120,6 +166,45 @@ stage_openssl() {
     return "$status"
 }
 
+# The compiler cache, per machine beside the OpenSSL builds: every scripted
+# build, Linux and MinGW, compiles through it once ccache is installed. Its key
+# is the compiler and its whole command line (flags, defines, sanitizer), so a
+# hit is the object the compiler would have made. Paths count from the clone
+# and the clone's own path is mapped out of the objects, so a fresh clone in
+# another folder of the machine hits as well.
+readonly COMPILER_CACHE=/var/cache/velko-ccache
+readonly COMPILER_CACHE_SIZE=6G
+CACHE_OPTIONS=()
+
+use_compiler_cache() {
+    CACHE_OPTIONS=(-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=
+                   -DVELKO_RELOCATABLE_OBJECTS=OFF)
+    command -v ccache >/dev/null && mkdir -p "$COMPILER_CACHE" 2>/dev/null &&
+        [[ -w "$COMPILER_CACHE" ]] || return 0
+    export CCACHE_DIR="$COMPILER_CACHE" CCACHE_MAXSIZE="$COMPILER_CACHE_SIZE"
+    export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+    CACHE_OPTIONS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+                   -DVELKO_RELOCATABLE_OBJECTS=ON)
+}
+
+# compiler_cache_counts: "HITS MISSES" of the machine's cache so far.
+compiler_cache_counts() {
+    command -v ccache >/dev/null && [[ -d "$COMPILER_CACHE" ]] || { echo "0 0"; return; }
+    CCACHE_DIR="$COMPILER_CACHE" ccache --print-stats 2>/dev/null | awk '
+        $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+        $1 == "cache_miss" { misses += $2 }
+        END { print hits + 0, misses + 0 }'
+}
+
+# windows_build_dir TOOLCHAIN: build-win32 (i686) or build-win64 (x86_64).
+windows_build_dir() {
+    case "$1" in
+    i686) echo "$ROOT/build-win32" ;;
+    x86_64) echo "$ROOT/build-win64" ;;
+    *) echo "no Windows build for $1" >&2; return 1 ;;
+    esac
+}
+
 # configure_windows_build TOOLCHAIN: configures the Windows build of one width
 # (i686 or x86_64) in build-win32 or build-win64, whose folder it prints:
 # Release, with the tests and OpenSSL built static. The packages are made
@@ -127,26 +212,41 @@ stage_openssl() {
 # tests it, so each width is compiled once a run.
 configure_windows_build() {
     local toolchain="$1" dir openssl
-    case "$toolchain" in
-    i686) dir="$ROOT/build-win32" ;;
-    x86_64) dir="$ROOT/build-win64" ;;
-    *) echo "no Windows build for $toolchain" >&2; return 1 ;;
-    esac
+    dir="$(windows_build_dir "$toolchain")" || return 1
     openssl="$(stage_openssl "$toolchain")" ||
         { echo "OpenSSL for $toolchain could not be staged" >&2; return 1; }
+    use_compiler_cache
     # -O2, not Release's -O3: at -O3 GCC 12 warns of overlapping copies that
     # cannot happen inside std::string (in the tests), and -Werror stops there.
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    cmake -S "$ROOT" -B "$dir" "${CACHE_OPTIONS[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-$toolchain.cmake" \
         -DVELKO_WERROR=ON -DVELKO_BUILD_APP=OFF -DVELKO_BUILD_TESTS=ON -DVELKO_BUILD_BENCH=OFF \
         -DOPENSSL_ROOT_DIR="$openssl" >&2 || return 1
     echo "$dir"
 }
 
-# configure_and_build BUILD_DIR [cmake options...]
-configure_and_build() {
+# configure_build BUILD_DIR [cmake options...]
+configure_build() {
     local dir="$1"
     shift
-    cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$ROOT/$dir" -j "$JOBS"
+    use_compiler_cache
+    cmake -S "$ROOT" -B "$ROOT/$dir" "${CACHE_OPTIONS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+# windows_build TOOLCHAIN: the width's Windows build folder, configured only
+# when no run has configured it yet (cmake --build reconfigures on a change).
+windows_build() {
+    local dir
+    dir="$(windows_build_dir "$1")" || return 1
+    if [[ -f "$dir/CMakeCache.txt" ]]; then
+        echo "$dir"
+    else
+        configure_windows_build "$1"
+    fi
+}
+
+# configure_and_build BUILD_DIR [cmake options...]: configured, then every target built.
+configure_and_build() {
+    configure_build "$@" && cmake --build "$ROOT/$1" -j "$JOBS"
 }

@@ -24,7 +24,8 @@ configure_linux_release() {
     cppflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
     cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
     ldflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
-    cmake -S "$ROOT" -B "$RELEASE_DIR" -DCMAKE_BUILD_TYPE=Release -DVELKO_WERROR=ON \
+    use_compiler_cache
+    cmake -S "$ROOT" -B "$RELEASE_DIR" "${CACHE_OPTIONS[@]}" -DCMAKE_BUILD_TYPE=Release -DVELKO_WERROR=ON \
         -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_BENCH=OFF \
         -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
         -DVELKO_PACKAGE="$package" -DVELKO_PACKAGE_RELEASE="$revision" >/dev/null

@@ -105,7 +105,6 @@ esac
 
 # The cross compilers; their toolchain files also name the Wine loaders.
 install_windows_packages
-install_missing_packages wixl msitools
 version="$(project_version)"
 bin_x64="$(build_release x64 x86_64)" &&
     make_msi "$bin_x64" x64 "$version" "$ROOT/dist/VelkoPushServer-$version-x64.msi" &&

@@ -215,8 +215,11 @@ leg() {
     say "booting the machine for the 32-bit tests"
     run_steps "$image" "$data" "$work/out" || return 1
     cat "$work/out/results/steps.log"
-    # Pictures of the window, for a look after the run.
+    # Pictures of the window, for a look after the run; the outputs, for the
+    # list of what was skipped.
     cp "$work"/out/results/*.png "$build_dir/" 2>/dev/null
+    rm -rf "$build_dir/vm-results" && mkdir -p "$build_dir/vm-results" &&
+        cp "$work"/out/results/*.out "$work"/out/results/steps.log "$build_dir/vm-results/" 2>/dev/null
     status="$(cat "$work/out/results/steps.status")"
     echo "Windows 32-bit: built; tests ran in the emulated machine (qemu-system-x86_64, Debian $RELEASE, 32-bit Wine) in $((SECONDS - started)) s"
     [[ "$status" == 0 ]]

@@ -10,10 +10,9 @@
 # the leg built but not run. Each leg says in one line which way it ran.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/wine_leg_support.sh"
+# With wixl and msiinfo: the msiexec case makes the package it upgrades to and
+# reads the packages' tables.
 install_windows_packages
-# wixl and msiinfo: the msiexec case makes the package it upgrades to and reads
-# the packages' tables.
-install_missing_packages wixl msitools
 
 export WINEDEBUG=-all
 # No Mono or Gecko: the prefix must come up without asking anything.
@@ -72,16 +71,25 @@ count_tests() {
     count_gtest_results "$listed" "$dir/junit.xml"
 }
 
+# note_skips LABEL FILE...: the tests these outputs skipped, for the test
+# suite's list (scripts/test.sh sets VELKO_SKIP_LIST).
+note_skips() {
+    local label="$1"
+    shift
+    [[ -n "${VELKO_SKIP_LIST:-}" ]] || return 0
+    python3 "$ROOT/scripts/skipped_tests.py" "$label" "$@" >>"$VELKO_SKIP_LIST"
+}
+
 # run_leg BITS TOOLCHAIN LOADER: builds the leg, then runs its tests when this
 # host can run its programs. A 32-bit leg that cannot run counts as passed once
 # built; a 64-bit leg must run.
 run_leg() {
     local bits="$1" toolchain="$2" loader="$3"
     echo "=== Windows $bits-bit ($toolchain)"
-    # After the packages stage (which packs this build) nothing is left to
-    # compile here.
+    # After the packages stage (which configured and packed this build)
+    # nothing is left to configure or compile here.
     local dir
-    dir="$(configure_windows_build "$toolchain")" && cmake --build "$dir" -j "$JOBS" || return 1
+    dir="$(windows_build "$toolchain")" && cmake --build "$dir" -j "$JOBS" || return 1
     dir="$(basename "$dir")"
     local probe="$ROOT/$dir/wine_probe/wine_probe.exe"
     mkdir -p "$(dirname "$probe")"
@@ -101,6 +109,7 @@ run_leg() {
     (cd "$ROOT/$dir" && ctest --output-on-failure -j "$JOBS" --timeout 300 \
         --test-output-size-passed 1000000 --output-junit "$ROOT/$dir/junit.xml") || result=1
     stop_wine
+    note_skips "Windows $bits-bit" "$ROOT/$dir/junit.xml"
     count_tests "$ROOT/$dir" || result=1
     run_wine_end_to_end "$bits" "$ROOT/$dir" "$loader" || result=1
     echo "Windows $bits-bit: built; tests ran under $loader"
@@ -127,6 +136,7 @@ run_32_bit_leg_emulated() {
     install_emulated_machine_packages
     bash "$ROOT/scripts/win32_vm.sh" leg "$dir" "$LINUX_SIM"
     status=$?
+    note_skips "Windows 32-bit" "$dir"/vm-results/*.out "$dir"/vm-results/steps.log
     ((status == 77)) && return 0
     ((status == 0)) || result=1
     run_wine_case "$ROOT/tests/e2e/wine_package.sh" 32 "$dir" "$WINE32" "$LINUX_SIM" || result=1

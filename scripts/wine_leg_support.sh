@@ -20,17 +20,28 @@ count_gtest_results() {
 # run_wine_case SCRIPT BITS BUILD_DIR LOADER LINUX_SIM: one tests/e2e/wine_*.sh
 # case; it exits 0 when passed, 77 when skipped, anything else when failed.
 run_wine_case() {
-    local script="$1" bits="$2" status
+    local script="$1" bits="$2" status output
     shift 2
     echo "--- $(basename "$script") ($bits-bit)"
-    bash "$script" "$bits" "$@" </dev/null
+    # Kept in a file of the case's name: a skip's reason is read from it.
+    output="$(mktemp -d)/$(basename "$script" .sh).out"
+    bash "$script" "$bits" "$@" </dev/null >"$output" 2>&1
     status=$?
+    cat "$output"
     case "$status" in
     0) echo "--- $(basename "$script") ($bits-bit): passed" ;;
-    77) echo "--- $(basename "$script") ($bits-bit): skipped" ;;
+    77)
+        echo "--- $(basename "$script") ($bits-bit): skipped"
+        if [[ -n "${VELKO_SKIP_LIST:-}" ]]; then
+            python3 "$(dirname "${BASH_SOURCE[0]}")/skipped_tests.py" "Windows $bits-bit" \
+                "$output" >>"$VELKO_SKIP_LIST"
+        fi
+        ;;
     *)
         echo "--- $(basename "$script") ($bits-bit): FAILED"
+        rm -rf "$(dirname "$output")"
         return 1
         ;;
     esac
+    rm -rf "$(dirname "$output")"
 }

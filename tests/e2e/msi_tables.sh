@@ -11,7 +11,8 @@ readonly SKIP=77
 readonly MSI="$1"
 readonly ARCH="$2"
 
-command -v msiinfo >/dev/null || { echo "SKIP: msiinfo is not installed"; exit $SKIP; }
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
+need_tools msiinfo
 failures=0
 
 fail() {
@@ -44,7 +45,7 @@ esac
 [[ -f "$MSI" ]] || { echo "FAIL (msi_tables, $ARCH): no $MSI"; exit 1; }
 echo "msi_tables: $(basename "$MSI")"
 
-msiinfo suminfo "$MSI" | grep -qxF "Template: $template" || fail "the platform is not $template"
+grep -qxF "Template: $template" <<<"$(msiinfo suminfo "$MSI")" || fail "the platform is not $template"
 
 # Per machine, the service off unless asked for, the silent install's
 # properties passed on to the installer's service.

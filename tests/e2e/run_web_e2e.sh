@@ -10,6 +10,7 @@ readonly SERVER_BINARY="$(realpath "$2")"
 readonly SIM="$(realpath "$3")"
 readonly SCREENSHOT="${4:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/headless_browser.sh"
 
 begin_case "$CASE_NAME" '*.out' '*.err' '*.json' '*.txt'
@@ -261,7 +262,7 @@ open_browser() {
 # The page in headless chromium: it shows the pushes and each device's counts,
 # a push arrives live without a reload, and a device falls silent.
 case_browser() {
-    command -v chromium >/dev/null || { echo "SKIP: no chromium"; exit 77; }
+    need_tools chromium
     start_server server --http 0
     sim --nad 21 --count 2 --reply ack || fail "the ACK pushes were not answered"
     sim --nad 22 --reply nak || fail "the NAK push was not answered"
@@ -307,7 +308,7 @@ case_browser() {
 # start_proxy: Debian's nginx on its own port, passing /velko/ to the web face
 # with its default buffering on, as a site would. Sets PROXY.
 start_proxy() {
-    command -v nginx >/dev/null || { echo "SKIP: no nginx"; exit 77; }
+    need_tools nginx
     local dir="$WORK_DIR/nginx" port
     mkdir -p "$dir"
     port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
@@ -391,7 +392,7 @@ case_reverse_proxy() {
     done
     echo "event through the proxy within $((SECONDS - sent)) s of the push"
 
-    command -v chromium >/dev/null || { echo "SKIP: no chromium for the page behind the proxy"; stop_server; return; }
+    need_tools chromium
     open_browser "$PROXY/"
     python3 "$(dirname "$0")/browser_page.py" "$DEVTOOLS" \
         wait 'document.getElementById("live").textContent === "live"' \

@@ -12,6 +12,7 @@ readonly SERVER_BINARY="$(realpath "$2")"
 readonly SIM="${3:+$(realpath "$3")}"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/headless_browser.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
 
 begin_case "$CASE_NAME" '*.out' '*.err'
 
@@ -210,7 +211,7 @@ case_plain_http_on_tls_port() {
 # The page in headless chromium over TLS with the login (the curl cases show
 # the 401 that makes a browser ask for it): live updates arrive.
 case_browser_over_tls() {
-    command -v chromium >/dev/null || { echo "SKIP: no chromium"; exit 77; }
+    need_tools chromium
     start_tls_server
     await_line "$SERVER_PID" "$WORK_DIR/server.out" "IP address .*, port [0-9]*$" 15 "the UDP port"
     local udp_port

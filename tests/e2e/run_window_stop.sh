@@ -19,9 +19,8 @@ readonly SKIP=77
 readonly TITLE="VelkoPushServer v1.3"
 readonly HYPHENS="-----------------------------------------------"
 
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $SKIP; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
+need_tools Xvfb xdotool
 
 source "$(dirname "${BASH_SOURCE[0]}")/virtual_display.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/process_support.sh"

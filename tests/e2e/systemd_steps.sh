@@ -31,6 +31,17 @@ fail() {
 }
 
 # wait_until SECONDS WHAT COMMAND...: COMMAND succeeds within SECONDS.
+# shows PATTERN COMMAND...: the command's output has a line matching PATTERN.
+# The output is read whole first: in COMMAND | grep -q under pipefail, a
+# command still writing when grep has found its line dies of SIGPIPE, and
+# the pipe fails although the line is there.
+shows() {
+    local pattern="$1" output
+    shift
+    output="$("$@" 2>/dev/null)"
+    grep -q -- "$pattern" <<<"$output"
+}
+
 wait_until() {
     local limit="$1" what="$2" deadline=$((SECONDS + $1))
     shift 2
@@ -78,7 +89,7 @@ echo "installed in $((SECONDS - step_started)) s"
 [[ "$(systemctl show -p Type --value "$UNIT")" == notify ]] || fail "not Type=notify"
 is_active || fail "not active after the install"
 [[ "$(systemctl is-enabled "$UNIT")" == enabled ]] || fail "not enabled by the install"
-ss -lun 2>/dev/null | grep -q ':8442 ' || fail "nothing listens on UDP 8442"
+shows ':8442 ' ss -lun || fail "nothing listens on UDP 8442"
 getent passwd _velko >/dev/null || fail "no system user _velko"
 [[ "$(stat -c %U "/proc/$(main_pid)")" == _velko ]] || fail "the server does not run as _velko"
 
@@ -86,10 +97,10 @@ step "READY only once the port is open: with UDP 8442 taken, the start fails"
 velko-push-server --port 8442 >/dev/null 2>&1 &
 holder=$!
 systemctl stop "$UNIT"
-wait_until 10 "the holder did not open the port" bash -c "ss -lunp | grep -q 'pid=$holder'"
+wait_until 10 "the holder did not open the port" shows "pid=$holder" ss -lunp
 timeout 30 systemctl start "$UNIT" 2>/dev/null && fail "systemctl start succeeded with the port taken"
 is_active && fail "active without READY"
-journalctl --no-pager -u "$UNIT" | grep -q "cannot open UDP port 8442" ||
+shows "cannot open UDP port 8442" journalctl --no-pager -u "$UNIT" ||
     fail "the journal does not say why it did not start"
 kill "$holder"
 wait "$holder"
@@ -106,7 +117,7 @@ grep -q 'Status: "Port 8442 open, waiting for connection; 0 connections"' "$RESU
 step "two pushes from velko-sim are answered exactly"
 push 12 2
 wait_until 5 "the status text does not count them" \
-    bash -c "systemctl status --no-pager $UNIT | grep -q '; 2 connections\"'"
+    shows '; 2 connections"' systemctl status --no-pager "$UNIT"
 
 step "the log fills $LOG_DIR"
 wait_until 5 "no push in $LOG" grep -q "Connection received from ip 127.0.0.1, port [0-9]*, nad 12" "$LOG"
@@ -124,7 +135,7 @@ stopped_at=$SECONDS
 wait_until 30 "not restarted after the watchdog" \
     bash -c "pid=\$(systemctl show -p MainPID --value $UNIT); [[ \$pid != 0 && \$pid != $hung ]] && [[ \$(systemctl is-active $UNIT) == active ]]"
 echo "restarted $((SECONDS - stopped_at)) s after kill -STOP (PID $hung -> $(main_pid))"
-journalctl --no-pager -u "$UNIT" | grep -q "Watchdog timeout" || fail "the journal does not show the watchdog's timeout"
+shows "Watchdog timeout" journalctl --no-pager -u "$UNIT" || fail "the journal does not show the watchdog's timeout"
 push 13 1
 
 step "an upgrade to ${upgrade_deb[0]##*/} restarts it"

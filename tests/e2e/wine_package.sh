@@ -25,9 +25,8 @@ fail() {
     exit 1
 }
 
-for tool in cpack unzip; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $SKIP; }
-done
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
+need_tools cpack unzip
 objdump="$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$BUILD_DIR/CMakeCache.txt")"
 strings="${objdump%objdump}strings"
 [[ -x "$objdump" && -x "$strings" ]] || fail "no objdump and strings of the target in $BUILD_DIR"

@@ -23,12 +23,8 @@ if [[ "${1:-}" != --inside ]]; then
         echo "usage: wine_window.sh BITS BUILD_DIR LOADER LINUX_SIM"
         exit 2
     fi
-    for tool in Xvfb xdotool xwininfo import ip; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "SKIP: $tool is not installed"
-            exit $SKIP
-        fi
-    done
+    source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
+    need_tools Xvfb xdotool xwininfo import ip
     if [[ ! -f "$2/bin/VelkoPushServer.exe" ]]; then
         echo "FAIL: no $2/bin/VelkoPushServer.exe"
         exit 1
@@ -124,8 +120,10 @@ log_messages() {
     [[ -f "$LOG" ]] && cut -c25- "$LOG" | tr -d '\r'
 }
 
+# Read whole, not piped into grep -q: under pipefail a match could cut the
+# pipe short and fail it.
 log_has_line() {
-    log_messages | grep -qxF -- "$1"
+    grep -qxF -- "$1" <<<"$(log_messages)"
 }
 
 # wait_for_log_line TEXT: bounded, for what the program logs after a key.
