@@ -67,7 +67,21 @@ add_i386_architecture() {
 
 install_windows_packages() {
     add_i386_architecture
-    install_missing_packages "${WINDOWS_PACKAGES[@]}"
+    install_missing_packages "${WINDOWS_PACKAGES[@]}" && bring_openssl_up_to_date
+}
+
+# The Windows builds take OpenSSL from Debian's source of the version that
+# libssl-dev has here, and a mirror keeps only the sources of the versions it
+# serves: an older libssl-dev (a machine's image may come with one) is brought
+# to the mirror's own version, a security update besides.
+bring_openssl_up_to_date() {
+    local installed candidate
+    installed="$(dpkg-query -W -f='${Version}' libssl-dev 2>/dev/null)"
+    candidate="$(apt-cache policy libssl-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')"
+    [[ -n "$candidate" && "$candidate" != "(none)" && "$candidate" != "$installed" ]] || return 0
+    echo "Upgrading libssl-dev from $installed to $candidate, the version whose source the mirror has"
+    DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTIONS[@]}" install -y -qq \
+        --no-install-recommends libssl-dev
 }
 
 # The Debian packages: dpkg-dev's build flags and dpkg-shlibdeps for CPack,
@@ -91,7 +105,7 @@ TEST_PACKAGES=(xvfb xdotool x11-utils unzip ccache)
 install_test_packages() {
     add_i386_architecture
     install_missing_packages "${TEST_PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}" \
-        "${WINDOWS_PACKAGES[@]}" "${EMULATED_MACHINE_PACKAGES[@]}"
+        "${WINDOWS_PACKAGES[@]}" "${EMULATED_MACHINE_PACKAGES[@]}" && bring_openssl_up_to_date
 }
 
 # download_debian_source WORK PACKAGE=VERSION [apt-get options]: unpacks that
@@ -154,7 +168,7 @@ stage_openssl() {
         echo "Building OpenSSL $version for $arch Windows (once per machine)" >&2
         ./Configure "$target" no-shared no-tests --cross-compile-prefix="$arch-w64-mingw32-" \
             --prefix="$dir" --libdir=lib >&2 &&
-            nice -n 5 make -j2 build_libs >&2 || exit 1
+            nice -n 5 make -j"$JOBS" build_libs >&2 || exit 1
         rm -rf "$dir.partial"
         mkdir -p "$dir.partial/lib" "$dir.partial/include"
         cp libssl.a libcrypto.a "$dir.partial/lib/" &&

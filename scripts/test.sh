@@ -176,14 +176,27 @@ run_stage "packages this run needs" install_test_packages
 export QT_QPA_PLATFORM=offscreen
 read -r cache_hits_before cache_misses_before < <(compiler_cache_counts)
 
+# end_tree PID: the process and everything it started, ended.
+end_tree() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        end_tree "$child"
+    done
+    kill -TERM "$1" 2>/dev/null || true
+}
+
 (LANE=2 && second_lane) </dev/null >"$SECOND_LANE_LOG" 2>&1 &
 second_lane_pid=$!
+# A run that ends early (a signal, an error) leaves no second lane behind.
+trap 'end_tree "$second_lane_pid"' EXIT
+trap 'exit 1' INT TERM
 run_stage "normal build" normal_stage
 run_stage "ThreadSanitizer" thread_sanitizer_stage
 run_stage "AddressSanitizer + UndefinedBehaviorSanitizer" address_sanitizer_stage
 run_stage "Fuzzing: corpus replay, then 60 s per target" fuzz_stage
 echo "=== the second lane (packages, emulated machine, Windows): its output"
 wait "$second_lane_pid" || true
+trap - EXIT
 cat "$SECOND_LANE_LOG"
 
 print_stage_times
