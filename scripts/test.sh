@@ -110,6 +110,8 @@ windows_stage() {
 
 readonly SYSTEMD_STAGE="Debian packages under a real systemd (emulated machine)"
 readonly SYSTEMD_LOG="$ROOT/build/systemd-stage.log"
+readonly IMAGE_STAGE="the emulated machine's image (kept once made)"
+readonly IMAGE_LOG="$ROOT/build/image-stage.log"
 
 # The second lane: the packages and what takes them. The systemd stage runs
 # beside the Windows leg; its output follows the leg's.
@@ -132,10 +134,11 @@ second_lane() {
 
 print_stage_times() {
     local lane name seconds status mark
-    echo "Stage times (» marks the second lane, which runs beside the first):"
+    echo "Stage times (» marks the second lane, which runs beside the first, and + what runs beside both):"
     while IFS=$'\t' read -r lane name seconds status; do
         mark=" "
         ((lane == 2)) && mark="»"
+        ((lane == 3)) && mark="+"
         ((status == 0)) || name="$name (FAILED)"
         printf '  %s %-66s %3d:%02d\n' "$mark" "$name" $((seconds / 60)) $((seconds % 60))
     done <"$STAGE_TIMES"
@@ -160,9 +163,10 @@ print_compiler_cache() {
     hits=$((hits - cache_hits_before))
     misses=$((misses - cache_misses_before))
     ((hits + misses)) || return 0
-    echo "Compiler cache: $hits hits, $misses misses ($((100 * hits / (hits + misses))) % hits)," \
+    echo "Compiler cache: $hits hits, $misses misses ($((100 * hits / (hits + misses))) % hits);" \
         "$(CCACHE_DIR="$COMPILER_CACHE" ccache --show-stats 2>/dev/null |
-            sed -n 's/^ *Cache size (GB): *//p') GB in $COMPILER_CACHE"
+            sed -n 's|^ *Cache size (GB): *\([0-9.]*\) / \([0-9.]*\).*|\1 GB of \2 GB|p')" \
+        "kept in $COMPILER_CACHE"
 }
 
 readonly STAGES=("packages this run needs" "normal build" "ThreadSanitizer"
@@ -170,7 +174,7 @@ readonly STAGES=("packages this run needs" "normal build" "ThreadSanitizer"
                  "Fuzzing: corpus replay, then 60 s per target"
                  "Packages into dist/: deb, msi, zip (release builds)"
                  "Lint: lintian, desktop-file-validate, promtool rules"
-                 "$SYSTEMD_STAGE" "Windows, 32- and 64-bit, under Wine")
+                 "$SYSTEMD_STAGE" "Windows, 32- and 64-bit, under Wine" "$IMAGE_STAGE")
 
 run_stage "packages this run needs" install_test_packages
 export QT_QPA_PLATFORM=offscreen
@@ -185,10 +189,21 @@ end_tree() {
     kill -TERM "$1" 2>/dev/null || true
 }
 
+# The emulated machine's image (made once per machine, then kept) is made
+# from the start, beside both lanes: the systemd stage and a 32-bit leg
+# that needs the machine wait for it only if it is not ready by then.
+image_stage() {
+    local status=0
+    bash "$ROOT/scripts/win32_vm.sh" image >/dev/null || status=$?
+    ((status == 77)) && return 0
+    return "$status"
+}
+(LANE=3 && run_stage "$IMAGE_STAGE" image_stage) </dev/null >"$IMAGE_LOG" 2>&1 &
+image_pid=$!
 (LANE=2 && second_lane) </dev/null >"$SECOND_LANE_LOG" 2>&1 &
 second_lane_pid=$!
-# A run that ends early (a signal, an error) leaves no second lane behind.
-trap 'end_tree "$second_lane_pid"' EXIT
+# A run that ends early (a signal, an error) leaves nothing it started behind.
+trap 'end_tree "$second_lane_pid"; end_tree "$image_pid"' EXIT
 trap 'exit 1' INT TERM
 run_stage "normal build" normal_stage
 run_stage "ThreadSanitizer" thread_sanitizer_stage
@@ -196,8 +211,9 @@ run_stage "AddressSanitizer + UndefinedBehaviorSanitizer" address_sanitizer_stag
 run_stage "Fuzzing: corpus replay, then 60 s per target" fuzz_stage
 echo "=== the second lane (packages, emulated machine, Windows): its output"
 wait "$second_lane_pid" || true
+wait "$image_pid" || true
 trap - EXIT
-cat "$SECOND_LANE_LOG"
+cat "$IMAGE_LOG" "$SECOND_LANE_LOG"
 
 print_stage_times
 print_compiler_cache
