@@ -116,7 +116,9 @@ grep -q 'Status: "Port 8442 open, waiting for connection; 0 connections"' "$RESU
 
 step "two pushes from velko-sim are answered exactly"
 push 12 2
-wait_until 5 "the status text does not count them" \
+# The status text follows on the watchdog's ping, every WatchdogSec/2 (5 s):
+# three pings' time, since the emulated CPU may be shared with other work.
+wait_until 15 "the status text does not count them" \
     shows '; 2 connections"' systemctl status --no-pager "$UNIT"
 
 step "the log fills $LOG_DIR"
