@@ -104,6 +104,16 @@ systemd_stage() {
     return "$status"
 }
 
+# The emulated machine's image (made once per machine, then kept) is made
+# from the start, beside both lanes: the systemd stage and a 32-bit leg
+# that needs the machine wait for it only if it is not ready by then.
+image_stage() {
+    local status=0
+    bash "$ROOT/scripts/win32_vm.sh" image >/dev/null || status=$?
+    ((status == 77)) && return 0
+    return "$status"
+}
+
 windows_stage() {
     bash "$ROOT/scripts/windows_leg.sh"
 }
@@ -112,6 +122,15 @@ readonly SYSTEMD_STAGE="Debian packages under a real systemd (emulated machine)"
 readonly SYSTEMD_LOG="$ROOT/build/systemd-stage.log"
 readonly IMAGE_STAGE="the emulated machine's image (kept once made)"
 readonly IMAGE_LOG="$ROOT/build/image-stage.log"
+
+# end_tree PID: the process and everything it started, ended.
+end_tree() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        end_tree "$child"
+    done
+    kill -TERM "$1" 2>/dev/null || true
+}
 
 # The second lane: the packages and what takes them. The systemd stage runs
 # beside the Windows leg; its output follows the leg's.
@@ -145,16 +164,16 @@ print_stage_times() {
     printf '    %-66s %3d:%02d\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60))
 }
 
-# Passed: every stage ran and passed.
+# True when every stage ran and passed.
 all_stages_passed() {
-    local name passed=0
+    local name status=0
     for name in "${STAGES[@]}"; do
         if ! cut -f2,4 "$STAGE_TIMES" | grep -qxF "$name"$'\t'0; then
             grep -qF "$name" "$STAGE_TIMES" || echo "stage not run: $name"
-            passed=1
+            status=1
         fi
     done
-    return "$passed"
+    return "$status"
 }
 
 print_compiler_cache() {
@@ -180,24 +199,6 @@ run_stage "packages this run needs" install_test_packages
 export QT_QPA_PLATFORM=offscreen
 read -r cache_hits_before cache_misses_before < <(compiler_cache_counts)
 
-# end_tree PID: the process and everything it started, ended.
-end_tree() {
-    local child
-    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
-        end_tree "$child"
-    done
-    kill -TERM "$1" 2>/dev/null || true
-}
-
-# The emulated machine's image (made once per machine, then kept) is made
-# from the start, beside both lanes: the systemd stage and a 32-bit leg
-# that needs the machine wait for it only if it is not ready by then.
-image_stage() {
-    local status=0
-    bash "$ROOT/scripts/win32_vm.sh" image >/dev/null || status=$?
-    ((status == 77)) && return 0
-    return "$status"
-}
 (LANE=3 && run_stage "$IMAGE_STAGE" image_stage) </dev/null >"$IMAGE_LOG" 2>&1 &
 image_pid=$!
 (LANE=2 && second_lane) </dev/null >"$SECOND_LANE_LOG" 2>&1 &
