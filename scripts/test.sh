@@ -15,11 +15,11 @@
 # build folder. The second lane's output follows the first's.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-mkdir -p "$ROOT/build"
-readonly STAGE_TIMES="$ROOT/build/stage-times.txt"
-readonly SECOND_LANE_LOG="$ROOT/build/second-lane.log"
+mkdir -p "$ROOT/build-logs"
+readonly STAGE_TIMES="$ROOT/build-logs/stage-times.txt"
+readonly SECOND_LANE_LOG="$ROOT/build-logs/second-lane.log"
 # The skipped tests of every stage, with their reasons, listed at the end.
-export VELKO_SKIP_LIST="$ROOT/build/skipped.txt"
+export VELKO_SKIP_LIST="$ROOT/build-logs/skipped.txt"
 : >"$STAGE_TIMES"
 : >"$VELKO_SKIP_LIST"
 
@@ -119,9 +119,9 @@ windows_stage() {
 }
 
 readonly SYSTEMD_STAGE="Debian packages under a real systemd (emulated machine)"
-readonly SYSTEMD_LOG="$ROOT/build/systemd-stage.log"
+readonly SYSTEMD_LOG="$ROOT/build-logs/systemd-stage.log"
 readonly IMAGE_STAGE="the emulated machine's image (kept once made)"
-readonly IMAGE_LOG="$ROOT/build/image-stage.log"
+readonly IMAGE_LOG="$ROOT/build-logs/image-stage.log"
 
 # end_tree PID: the process and everything it started, ended.
 end_tree() {
