@@ -840,42 +840,49 @@ namespace {
 TEST_F(PushService, TheHeartbeatShowsTheViewAndStopsWhileTheEndpointIsStuck) {
     Open();
     const int port = ServerPort();
-    std::mutex lock;
-    std::condition_variable changed;
-    int beats = 0;
-    bool stuck = false;
-    bool release = false;
-    std::string status;
-    FService->StartHeartbeat(std::chrono::milliseconds(10), [&](const TServerView& view) {
-        std::unique_lock guard(lock);
-        status = view.ServerStatus;
-        if (++beats == 3) {
+    // Shared with the beats, which go on after this body has returned, until
+    // the shutdown in TearDown: they must not reach state that is gone.
+    struct TBeats {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        int Count = 0;
+        bool Stuck = false;
+        bool Release = false;
+        std::string Status;
+    };
+    const auto beats = std::make_shared<TBeats>();
+    FService->StartHeartbeat(std::chrono::milliseconds(10), [beats](const TServerView& view) {
+        std::unique_lock guard(beats->Lock);
+        beats->Status = view.ServerStatus;
+        if (++beats->Count == 3) {
             // The endpoint's thread hangs here, as in a stuck cycle.
-            stuck = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return release; });
+            beats->Stuck = true;
+            beats->Changed.notify_all();
+            beats->Changed.wait(guard, [&] { return beats->Release; });
         }
-        changed.notify_all();
+        beats->Changed.notify_all();
     });
     {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return stuck; }));
-        EXPECT_EQ(status, WaitingText(port));
+        std::unique_lock guard(beats->Lock);
+        ASSERT_TRUE(
+            beats->Changed.wait_for(guard, std::chrono::seconds(10), [&] { return beats->Stuck; }));
+        EXPECT_EQ(beats->Status, WaitingText(port));
     }
     // The beats come from the endpoint's thread: while it hangs, nothing of
     // the service runs and no beat comes.
     auto view = std::async(std::launch::async, [&] { return FService->View(); });
     EXPECT_EQ(view.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     {
-        std::unique_lock guard(lock);
-        EXPECT_EQ(beats, 3);
-        release = true;
-        changed.notify_all();
+        std::unique_lock guard(beats->Lock);
+        EXPECT_EQ(beats->Count, 3);
+        beats->Release = true;
+        beats->Changed.notify_all();
     }
     view.get();
-    std::unique_lock guard(lock);
-    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return beats >= 6; }))
-        << "the beats did not resume";
+    std::unique_lock guard(beats->Lock);
+    EXPECT_TRUE(beats->Changed.wait_for(guard, std::chrono::seconds(10), [&] {
+        return beats->Count >= 6;
+    })) << "the beats did not resume";
 }
 
 } // namespace
