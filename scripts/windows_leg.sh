@@ -71,15 +71,6 @@ count_tests() {
     count_gtest_results "$listed" "$dir/junit.xml"
 }
 
-# note_skips LABEL FILE...: the tests these outputs skipped, for the test
-# suite's list (scripts/test.sh sets VELKO_SKIP_LIST).
-note_skips() {
-    local label="$1"
-    shift
-    [[ -n "${VELKO_SKIP_LIST:-}" ]] || return 0
-    python3 "$ROOT/scripts/skipped_tests.py" "$label" "$@" >>"$VELKO_SKIP_LIST"
-}
-
 # run_leg BITS TOOLCHAIN LOADER: builds the leg, then runs its tests when this
 # host can run its programs. A 32-bit leg that cannot run counts as passed once
 # built; a 64-bit leg must run.

@@ -17,6 +17,16 @@ count_gtest_results() {
     ((listed > 0 && ok > 0 && ok + skipped == listed))
 }
 
+# note_skips LABEL FILE...: the tests these outputs skipped, for the test
+# suite's list (scripts/test.sh sets VELKO_SKIP_LIST; elsewhere, as in the
+# emulated machine, nothing is noted).
+note_skips() {
+    local label="$1"
+    shift
+    [[ -n "${VELKO_SKIP_LIST:-}" ]] || return 0
+    python3 "$(dirname "${BASH_SOURCE[0]}")/skipped_tests.py" "$label" "$@" >>"$VELKO_SKIP_LIST"
+}
+
 # run_wine_case SCRIPT BITS BUILD_DIR LOADER LINUX_SIM: one tests/e2e/wine_*.sh
 # case; it exits 0 when passed, 77 when skipped, anything else when failed.
 run_wine_case() {
@@ -32,10 +42,7 @@ run_wine_case() {
     0) echo "--- $(basename "$script") ($bits-bit): passed" ;;
     77)
         echo "--- $(basename "$script") ($bits-bit): skipped"
-        if [[ -n "${VELKO_SKIP_LIST:-}" ]]; then
-            python3 "$(dirname "${BASH_SOURCE[0]}")/skipped_tests.py" "Windows $bits-bit" \
-                "$output" >>"$VELKO_SKIP_LIST"
-        fi
+        note_skips "Windows $bits-bit" "$output"
         ;;
     *)
         echo "--- $(basename "$script") ($bits-bit): FAILED"
