@@ -7,7 +7,6 @@
 #   msi_tables.sh PACKAGE.msi x64|x86    exit 0 pass, 77 skipped, else fail
 set -uo pipefail
 
-readonly SKIP=77
 readonly MSI="$1"
 readonly ARCH="$2"
 

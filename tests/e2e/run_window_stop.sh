@@ -15,7 +15,6 @@ readonly SIGNAL_NAME="$1"
 readonly PROGRAM="$(realpath "$2")"
 readonly SIM="$(realpath "$3")"
 readonly STOP_AT_LOAD="${4:+$(realpath "$4")}"
-readonly SKIP=77
 readonly TITLE="VelkoPushServer v1.3"
 readonly HYPHENS="-----------------------------------------------"
 

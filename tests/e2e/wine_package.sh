@@ -6,7 +6,6 @@
 #   wine_package.sh BITS BUILD_DIR LOADER LINUX_SIM    exit 0 pass, 77 skipped, else fail
 set -uo pipefail
 
-readonly SKIP=77
 readonly BITS="$1"
 readonly BUILD_DIR="$(cd "$2" && pwd)"
 readonly EXPECTED_FILES="README.md
